@@ -1,0 +1,54 @@
+// The settings section "Settings": plain integers, enciphered account strings, plain and
+// binary strings, over the platform's settings backend.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrano {
+
+enum class SettingType { Integer, String, Enciphered, Binary };
+
+struct SettingKeyInfo {
+  const char* key;
+  SettingType type;
+  int64_t int_default;         // Integer keys
+  const char* text_default;    // other kinds
+};
+
+// Every key the client knows, with its kind and default.
+const std::vector<SettingKeyInfo>& SettingKeyTable();
+const SettingKeyInfo* FindSettingKey(const std::string& key);
+
+// Enciphered strings.
+std::string GetSettingString(const std::string& key, const std::string& default_value = {});
+bool SetSettingString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+
+// Integers (DWORD values; defaults may be negative, as -1 reads back as 0xFFFFFFFF).
+uint32_t GetSettingInt(const std::string& key, uint32_t default_value);
+// Logs "Failed to save %s to registry, error code:%u" on failure.
+bool SetSettingInt(const std::string& key, uint32_t value, uint32_t* error = nullptr);
+
+// Plain strings.
+std::string GetSettingPlainString(const std::string& key, const std::string& default_value = {});
+bool SetSettingPlainString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+
+// Binary strings: the UTF-16LE characters of the text without terminator.
+std::string GetSettingBinaryString(const std::string& key);
+bool SetSettingBinaryString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+
+bool RemoveSetting(const std::string& key);
+
+// Rewrites older plain account values in enciphered form (once, at login-window start).
+void MigratePlainSettings();
+
+// The settings cipher, exposed for the tests and the CLI: text -> upper-case hex and back.
+std::string EncipherSettingText(const std::string& text);
+std::string DecipherSettingText(const std::string& hex);
+
+// The key of the cipher: setting "SettingsCipherKey" (32 hex digits), default built in.
+std::string SettingsCipherKeyHex();
+
+}  // namespace veltrano

@@ -1,0 +1,33 @@
+// The one object that hands out the platform's facilities. Production code asks it for
+// what it needs; tests install fakes with ScopedPlatform (tests/support).
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/DataDirectory.h"
+#include "platform/MachineRegistry.h"
+#include "platform/RandomSource.h"
+#include "platform/SettingsBackend.h"
+#include "platform/SystemFacts.h"
+#include "platform/WindowsFacts.h"
+
+namespace veltrano::platform {
+
+struct Platform {
+  DataDirectory* data_directory = nullptr;
+  SettingsBackend* settings = nullptr;
+  SystemFacts* system_facts = nullptr;
+  WindowsFacts* windows_facts = nullptr;
+  MachineRegistry* machine_registry = nullptr;
+  Clock* clock = nullptr;
+  RandomSource* random = nullptr;
+};
+
+// The process's platform. Facilities not installed otherwise are the Linux ones
+// (and the stand-ins for the Windows-only facts), created on first use.
+const Platform& CurrentPlatform();
+
+// Installs facilities (non-null members replace the current ones) and returns the previous
+// set. Meant for start-up and tests, before worker threads run.
+Platform InstallPlatform(const Platform& replacement);
+
+}  // namespace veltrano::platform
