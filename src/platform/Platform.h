@@ -30,4 +30,7 @@ const Platform& CurrentPlatform();
 // set. Meant for start-up and tests, before worker threads run.
 Platform InstallPlatform(const Platform& replacement);
 
+// Puts back exactly the set returned by InstallPlatform.
+void RestorePlatform(const Platform& saved);
+
 }  // namespace veltrano::platform

@@ -32,6 +32,8 @@ class SettingsBackend {
   virtual uint32_t WriteBinary(const std::string& key, const std::string& bytes) = 0;
   virtual uint32_t Remove(const std::string& key) = 0;
   virtual std::vector<SettingEntry> List() = 0;
+  // A readable text for an error code returned above.
+  virtual std::string DescribeError(uint32_t code) const { return "error " + std::to_string(code); }
 };
 
 }  // namespace veltrano::platform

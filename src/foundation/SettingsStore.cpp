@@ -1,0 +1,272 @@
+#include "foundation/SettingsStore.h"
+
+#include <openssl/evp.h>
+
+#include <strings.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "build_config.h"
+#include "foundation/Logging.h"
+#include "foundation/TextEncoding.h"
+#include "platform/Platform.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr char kCipherKeySetting[] = "SettingsCipherKey";
+
+using platform::SettingsBackend;
+
+SettingsBackend& Backend() { return *platform::CurrentPlatform().settings; }
+
+void LogReadFailure(const std::string& key, uint32_t error) {
+  if (error == 0) return;
+  WriteLogF(kLogError, "Failed to read %s from the settings store, error code:%u (%s)",
+            {key, error, Backend().DescribeError(error)});
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 255;  // not a digit: counts as 255, kept to 8 bits with its partner
+}
+
+std::mutex g_key_mutex;
+std::string g_cached_key_hex;  // empty until first use
+
+bool KeyBytes(unsigned char key[16]) {
+  std::string hex = SettingsCipherKeyHex();
+  if (hex.size() != 32) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    int hi = HexValue(hex[2 * i]), lo = HexValue(hex[2 * i + 1]);
+    if (hi > 15 || lo > 15) return false;
+    key[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// AES-128 on whole 16-byte blocks, each block on its own (no chaining, no IV).
+bool AesBlocks(std::string& data, bool encrypt) {
+  unsigned char key[16];
+  if (data.size() % 16 != 0 || !KeyBytes(key)) return false;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  int out_len = 0;
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
+                             reinterpret_cast<const unsigned char*>(data.data()),
+                             static_cast<int>(data.size())) == 1 &&
+            out_len == static_cast<int>(data.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+bool ReportWrite(const std::string& key, uint32_t code, uint32_t* error, const char* format) {
+  if (error) *error = code;
+  if (code == 0) return true;
+  WriteLogF(kLogError, format, {key, code});
+  return false;
+}
+
+}  // namespace
+
+const std::vector<SettingKeyInfo>& SettingKeyTable() {
+  using T = SettingType;
+  static const std::vector<SettingKeyInfo> table = {
+      {"AuthToken", T::Enciphered, 0, ""},
+      {"AuthUrl", T::Enciphered, 0, ""},
+      {"CustomerId", T::Enciphered, 0, ""},
+      {"CustomerIdStr", T::Binary, 0, ""},
+      {"Username", T::Enciphered, 0, ""},
+      {"Password", T::Enciphered, 0, ""},
+      {"ThirdUser", T::Binary, 0, ""},
+      {"IninialCustomerId", T::String, 0, ""},
+      {"DebugOrchUrl", T::String, 0, ""},
+      {"HeartbeatUrl", T::Enciphered, 0, ""},
+      {"HeartbeatInterval", T::Integer, 10, ""},
+      {"HeartbeatTimeout", T::Integer, 120000, ""},
+      {"GatewayIp", T::Enciphered, 0, ""},
+      {"FilterVerify", T::Enciphered, 0, ""},
+      {"FilterVersion", T::Enciphered, 0, ""},
+      {"CpeId", T::Integer, -1, ""},
+      {"Serial", T::Enciphered, 0, ""},
+      {"OsList", T::Enciphered, 0, ""},
+      {"ProcessList", T::Enciphered, 0, ""},
+      {"OtpToken", T::Integer, 0, ""},
+      {"OtpRecover", T::Enciphered, 0, ""},
+      {"LastSsoAuthMethod", T::Enciphered, 0, ""},
+      {"LastDingDingid", T::Enciphered, 0, ""},
+      {"EnableOuterAuth2", T::Integer, 0, ""},
+      {"LastSupportSso", T::Integer, 0, ""},
+      {"LastSupportDingDing", T::Integer, 0, ""},
+      {"ShowForgetPass", T::Integer, 1, ""},
+      {"ShowChangePass", T::Integer, 1, ""},
+      {"SupportCustomLogo", T::Integer, 0, ""},
+      {"InnerLoginAutoLogin", T::Integer, 0, ""},
+      {"OuterLoginAutoLogin", T::Integer, 0, ""},
+      {"InnerLoginRememberPass", T::Integer, 0, ""},
+      {"AgreePrivacyPolicy", T::Integer, 0, ""},
+      {"PrivacyVersion", T::Enciphered, 0, ""},
+      {"OauthBrowerRet", T::Enciphered, 0, ""},
+      {"OauthDebugRet", T::String, 0, ""},
+      {"UpgradeNoteId", T::Enciphered, 0, ""},
+      {"SkipVersion", T::Enciphered, 0, ""},
+      {"UpgradeLaterBtnClickDate", T::Enciphered, 0, ""},
+      {"UpgradeLaterBtnClickVersion", T::Enciphered, 0, ""},
+      {"DisableUpgrade", T::Integer, 0, ""},
+      {"QueryNoteInterval", T::Integer, 60, ""},
+      {"LangId", T::Integer, 0, ""},
+      {"GeoId", T::Enciphered, 0, ""},
+      {"OrchErroResVersion", T::Enciphered, 0, ""},
+      {"OrchErroResBinary", T::Binary, 0, ""},
+      {"OldCustomerId", T::Enciphered, 0, ""},
+      {"OldUsername", T::Enciphered, 0, ""},
+      {"DiagnosisResult", T::Integer, 0, ""},
+      {"CrashFileName", T::String, 0, ""},
+      {"ErrorHasFix", T::Integer, -1, ""},
+      {"DisableRegistryCheck", T::Integer, 0, ""},
+      {"DisableStopDPWhenSleep", T::Integer, 0, ""},
+      {"EnableHotspot", T::Integer, 1, ""},
+      {"EnableEcbPublicKey", T::Integer, 1, ""},
+      {"AutoStart", T::Integer, 0, ""},
+      // Our own: what the Windows build had built in.
+      {kCipherKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
+      {"DiscoveryPrimaryUrl", T::String, 0, VELTRANO_DISCOVERY_PRIMARY},
+      {"DiscoveryBackupUrl", T::String, 0, VELTRANO_DISCOVERY_BACKUP},
+  };
+  return table;
+}
+
+const SettingKeyInfo* FindSettingKey(const std::string& key) {
+  for (const auto& info : SettingKeyTable()) {
+    if (strcasecmp(info.key, key.c_str()) == 0) return &info;
+  }
+  return nullptr;
+}
+
+std::string SettingsCipherKeyHex() {
+  {
+    std::lock_guard lock(g_key_mutex);
+    if (!g_cached_key_hex.empty()) return g_cached_key_hex;
+  }
+  std::string hex = GetSettingPlainString(kCipherKeySetting, VELTRANO_DEFAULT_SETTINGS_KEY);
+  if (hex.size() != 32) {
+    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key", {kCipherKeySetting});
+    hex = VELTRANO_DEFAULT_SETTINGS_KEY;
+  }
+  std::lock_guard lock(g_key_mutex);
+  g_cached_key_hex = hex;
+  return hex;
+}
+
+std::string EncipherSettingText(const std::string& text) {
+  // Always 1 to 16 bytes of zero padding: a whole zero block when the length is a multiple of 16.
+  std::string data = text;
+  data.resize(text.size() - text.size() % 16 + 16, '\0');
+  if (!AesBlocks(data, true)) return {};
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(data.size() * 2);
+  for (unsigned char c : data) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::string DecipherSettingText(const std::string& hex) {
+  std::string data;
+  data.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    data += static_cast<char>((HexValue(hex[i]) * 16 + HexValue(hex[i + 1])) & 0xFF);
+  data.resize(data.size() - data.size() % 16);  // whole blocks only
+  if (!AesBlocks(data, false)) return {};
+  return data.substr(0, data.find('\0'));
+}
+
+std::string GetSettingString(const std::string& key, const std::string& default_value) {
+  std::string text = GetSettingPlainString(key, default_value);
+  if (text == default_value) return text;
+  if (text.size() % 16 != 0) {
+    WriteLogId(kLogError, 1314, {key});
+    return default_value;
+  }
+  return DecipherSettingText(text);
+}
+
+bool SetSettingString(const std::string& key, const std::string& value, uint32_t* error) {
+  if (error) *error = 0;
+  std::string hex = EncipherSettingText(value);
+  uint32_t code = hex.empty() ? static_cast<uint32_t>(EINVAL) : Backend().WriteString(key, hex);
+  return ReportWrite(key, code, error, "Failed to save %s to registry, error code:%d");
+}
+
+uint32_t GetSettingInt(const std::string& key, uint32_t default_value) {
+  uint32_t error = 0;
+  auto value = Backend().ReadInteger(key, &error);
+  LogReadFailure(key, error);
+  return value.value_or(default_value);
+}
+
+bool SetSettingInt(const std::string& key, uint32_t value, uint32_t* error) {
+  return ReportWrite(key, Backend().WriteInteger(key, value), error,
+                     "Failed to save %s to registry, error code:%u");
+}
+
+std::string GetSettingPlainString(const std::string& key, const std::string& default_value) {
+  uint32_t error = 0;
+  auto value = Backend().ReadString(key, &error);
+  LogReadFailure(key, error);
+  return value.value_or(default_value);
+}
+
+bool SetSettingPlainString(const std::string& key, const std::string& value, uint32_t* error) {
+  if (strcasecmp(key.c_str(), kCipherKeySetting) == 0) {
+    std::lock_guard lock(g_key_mutex);
+    g_cached_key_hex.clear();
+  }
+  return ReportWrite(key, Backend().WriteString(key, value), error,
+                     "Failed to save %s to registry, error code:%u");
+}
+
+std::string GetSettingBinaryString(const std::string& key) {
+  uint32_t error = 0;
+  auto value = Backend().ReadBinary(key, &error);
+  LogReadFailure(key, error);
+  return value ? Utf16LeBytesToUtf8(*value) : std::string();
+}
+
+bool SetSettingBinaryString(const std::string& key, const std::string& value, uint32_t* error) {
+  return ReportWrite(key, Backend().WriteBinary(key, Utf8ToUtf16LeBytes(value)), error,
+                     "Failed to save %s to registry, error code:%u");
+}
+
+bool RemoveSetting(const std::string& key) {
+  if (strcasecmp(key.c_str(), kCipherKeySetting) == 0) {
+    std::lock_guard lock(g_key_mutex);
+    g_cached_key_hex.clear();
+  }
+  return Backend().Remove(key) == 0;
+}
+
+void MigratePlainSettings() {
+  bool all_enciphered = true;
+  for (const char* key : {"Username", "Password", "CustomerId", "AuthUrl", "HeartbeatUrl"}) {
+    if (GetSettingPlainString(key).size() % 32 != 0) all_enciphered = false;
+  }
+  if (all_enciphered) return;
+  for (const char* key : {"Username", "Password", "CustomerId", "AuthUrl", "Serial", "FilterVerify",
+                          "FilterVersion", "HeartbeatUrl", "AuthToken"}) {
+    std::string plain = GetSettingPlainString(key);
+    if (plain.empty()) continue;
+    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64) continue;  // already enciphered
+    SetSettingString(key, plain);
+  }
+}
+
+}  // namespace veltrano

@@ -1,0 +1,294 @@
+#include "foundation/TextUtils.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <regex>
+#include <vector>
+
+#include "foundation/FormatText.h"
+#include "platform/Platform.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point at `pos` and returns its length in bytes. Overlong forms, surrogates and
+// values above U+10FFFF are invalid: such a byte is one U+FFFD of length 1.
+size_t DecodeUtf8(const std::string& text, size_t pos, char32_t& cp) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  size_t length;
+  char32_t min;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    cp = kReplacementChar;
+    return 1;
+  }
+  if (pos + length > text.size()) {
+    cp = kReplacementChar;
+    return 1;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) {
+      cp = kReplacementChar;
+      return 1;
+    }
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    cp = kReplacementChar;
+    return 1;
+  }
+  return length;
+}
+
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Leading decimal number of a dotted part; saturates instead of overflowing.
+long long PartValue(const std::string& part) {
+  size_t i = 0;
+  while (i < part.size() && (part[i] == ' ' || (part[i] >= '\t' && part[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < part.size() && (part[i] == '+' || part[i] == '-')) negative = part[i++] == '-';
+  long long value = 0;
+  for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
+    const int digit = part[i] - '0';
+    if (value > (LLONG_MAX - digit) / 10) {
+      value = LLONG_MAX;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+std::vector<long long> VersionParts(const std::string& version) {
+  std::vector<long long> parts;
+  size_t start = 0;
+  while (start <= version.size()) {
+    size_t dot = version.find('.', start);
+    if (dot == std::string::npos) dot = version.size();
+    if (dot > start) parts.push_back(PartValue(version.substr(start, dot - start)));
+    start = dot + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string RemoveControlChars(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp;
+    const size_t length = DecodeUtf8(text, pos, cp);
+    if (cp == kReplacementChar && length == 1) {
+      out += "\xEF\xBF\xBD";
+    } else if (!IsControl(cp)) {
+      out.append(text, pos, length);
+    }
+    pos += length;
+  }
+  return out;
+}
+
+std::string UnescapeNewlines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') continue;
+    if (c == 'n' && i >= 2 && text[i - 1] == '\\') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UrlEncode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    switch (c) {
+      case ' ':
+        out += "%20";
+        break;
+      case '"':
+        out += "%22";
+        break;
+      case '%':
+        out += "%25";
+        break;
+      case ':':
+        out += "%3A";
+        break;
+      case '[':
+        out += "%5B";
+        break;
+      case '\\':
+        out += "%5C";
+        break;
+      case ']':
+        out += "%5D";
+        break;
+      case '^':
+        out += "%5E";
+        break;
+      case '{':
+        out += "%7B";
+        break;
+      case '|':
+        out += "%7C";
+        break;
+      case '}':
+        out += "%7D";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+std::string TruncateForDisplay(const std::string& text, int width) {
+  long long total = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp;
+    const size_t length = DecodeUtf8(text, pos, cp);
+    total += (cp >= 1 && cp <= 254) ? 1 : 2;
+    if (total > width) return text.substr(0, pos) + "...";
+    pos += length;
+  }
+  return text;
+}
+
+std::string FormatTrafficRate(uint64_t bits_per_second, std::string& unit) {
+  struct Scale {
+    double divisor;
+    const char* unit;
+  };
+  static constexpr Scale kScales[] = {{1000000.0, "Gbps"}, {1000.0, "Mbps"}, {1.0, "Kbps"}};
+  const double kilobits = static_cast<double>(bits_per_second) / 1000.0;
+  double value = kilobits;
+  unit = "Kbps";
+  for (const Scale& scale : kScales) {
+    if (kilobits / scale.divisor > 1.0) {
+      value = kilobits / scale.divisor;
+      unit = scale.unit;
+      break;
+    }
+  }
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+std::string FormatIPv4(uint32_t address, uint32_t prefix_length) {
+  const unsigned prefix = prefix_length & 0xFF;
+  char buffer[32];
+  if (prefix > 31) {
+    std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF,
+                  (address >> 16) & 0xFF, address >> 24);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u/%u", address & 0xFF, (address >> 8) & 0xFF,
+                  (address >> 16) & 0xFF, address >> 24, prefix);
+  }
+  return buffer;
+}
+
+bool IsIPv4Text(const std::string& text) {
+  if (text.size() < 7 || text.size() > 15) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      value = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return false;
+  }
+  return true;
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  if (a == b) return 0;
+  const std::vector<long long> left = VersionParts(a);
+  const std::vector<long long> right = VersionParts(b);
+  if (left.size() != right.size()) return left.size() > right.size() ? 1 : -1;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != right[i]) return left[i] > right[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+bool ResolveHostIPv4(const std::string& host, std::string& text) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  // One answer per address: without a socket type the resolver repeats each for every type.
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &results);
+  if (rc != 0) {
+    text = FormatText("Failed to call GetAddrInfo with error code %u", {rc});
+    return false;
+  }
+  std::string joined;
+  for (const addrinfo* entry = results; entry; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    char buffer[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &address->sin_addr, buffer, sizeof buffer)) {
+      const int error = errno;
+      freeaddrinfo(results);
+      text = FormatText("Failed to call WSAAddressToString with error code %u", {error});
+      return false;
+    }
+    if (!joined.empty()) joined += ',';
+    joined += buffer;
+  }
+  freeaddrinfo(results);
+  text = joined;
+  return true;
+}
+
+int64_t CurrentTimeMillis() {
+  platform::Clock* clock = platform::CurrentPlatform().clock;
+  const auto now = clock ? clock->Now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
+bool RegexMatch(const std::string& text, const std::string& pattern) {
+  if (text.size() > kMaxRegexTextBytes) return false;
+  try {
+    const std::regex expression(pattern, std::regex::ECMAScript);
+    return std::regex_match(text, expression);
+  } catch (...) {
+    // A malformed pattern from the server must not take the program down.
+    return false;
+  }
+}
+
+}  // namespace veltrano

@@ -1,0 +1,64 @@
+#include "platform/Platform.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/linux/KernelRandomSource.h"
+#include "platform/linux/LinuxDataDirectory.h"
+#include "platform/linux/SqliteSettingsBackend.h"
+#include "platform/linux/SystemClock.h"
+
+namespace veltrano::platform {
+
+namespace {
+
+// The Linux facilities, created once and kept for the life of the process.
+struct DefaultFacilities {
+  LinuxDataDirectory data_directory;
+  SqliteSettingsBackend settings{SqliteSettingsBackend::DefaultPath()};
+  SystemClock clock;
+  KernelRandomSource random;
+};
+
+std::mutex g_mutex;
+Platform g_current;
+bool g_defaults_applied = false;
+
+void ApplyDefaultsLocked() {
+  if (g_defaults_applied) return;
+  g_defaults_applied = true;
+  static DefaultFacilities* defaults = new DefaultFacilities();  // never freed: used until exit
+  if (!g_current.data_directory) g_current.data_directory = &defaults->data_directory;
+  if (!g_current.settings) g_current.settings = &defaults->settings;
+  if (!g_current.clock) g_current.clock = &defaults->clock;
+  if (!g_current.random) g_current.random = &defaults->random;
+}
+
+}  // namespace
+
+const Platform& CurrentPlatform() {
+  std::lock_guard lock(g_mutex);
+  ApplyDefaultsLocked();
+  return g_current;
+}
+
+Platform InstallPlatform(const Platform& replacement) {
+  std::lock_guard lock(g_mutex);
+  ApplyDefaultsLocked();
+  Platform previous = g_current;
+  if (replacement.data_directory) g_current.data_directory = replacement.data_directory;
+  if (replacement.settings) g_current.settings = replacement.settings;
+  if (replacement.system_facts) g_current.system_facts = replacement.system_facts;
+  if (replacement.windows_facts) g_current.windows_facts = replacement.windows_facts;
+  if (replacement.machine_registry) g_current.machine_registry = replacement.machine_registry;
+  if (replacement.clock) g_current.clock = replacement.clock;
+  if (replacement.random) g_current.random = replacement.random;
+  return previous;
+}
+
+void RestorePlatform(const Platform& saved) {
+  std::lock_guard lock(g_mutex);
+  g_current = saved;
+}
+
+}  // namespace veltrano::platform

@@ -1,0 +1,116 @@
+#include "Faults.h"
+
+#include <httplib.h>
+
+#include <memory>
+
+namespace veltrano::sim {
+
+namespace {
+
+using nlohmann::json;
+
+bool Fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+bool ReadRule(const json& value, const std::string& where, FaultRule* rule, std::string* error) {
+  if (!value.is_object()) return Fail(error, where + ": expected an object");
+  for (const auto& [key, item] : value.items()) {
+    std::string field = where + "." + key;
+    if (key == "status") {
+      if (!item.is_number_integer() || item.get<int>() < 100 || item.get<int>() > 599) {
+        return Fail(error, field + ": expected an HTTP status 100-599");
+      }
+      rule->status = item.get<int>();
+    } else if (key == "body") {
+      if (!item.is_string()) return Fail(error, field + ": expected a string");
+      rule->body = item.get<std::string>();
+    } else if (key == "delay_ms") {
+      if (!item.is_number_integer() || item.get<int64_t>() < 0 ||
+          item.get<int64_t>() > kMaxFaultMillis) {
+        return Fail(error, field + ": expected 0-" + std::to_string(kMaxFaultMillis));
+      }
+      rule->delay_ms = item.get<int>();
+    } else if (key == "times") {
+      if (!item.is_number_integer() || item.get<int64_t>() < 1 || item.get<int64_t>() > 1000000) {
+        return Fail(error, field + ": expected a positive count");
+      }
+      rule->times = item.get<int>();
+    } else if (key == "hang" || key == "close" || key == "garbage" || key == "no_content_length") {
+      if (!item.is_boolean()) return Fail(error, field + ": expected true or false");
+      bool on = item.get<bool>();
+      if (key == "hang") rule->hang = on;
+      if (key == "close") rule->close = on;
+      if (key == "garbage") rule->garbage = on;
+      if (key == "no_content_length") rule->no_content_length = on;
+    } else {
+      return Fail(error, where + ": unknown field \"" + key + "\"");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FaultTable::Load(const json& faults, std::string* error) {
+  std::map<std::string, Entry> entries;
+  if (!faults.is_object()) return Fail(error, "faults: expected an object");
+  for (const auto& [path, value] : faults.items()) {
+    if (path.empty() || path[0] != '/') {
+      return Fail(error, "faults: path \"" + path + "\" must start with \"/\"");
+    }
+    Entry entry;
+    if (!ReadRule(value, "faults[\"" + path + "\"]", &entry.rule, error)) return false;
+    entries.emplace(path, entry);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_ = std::move(entries);
+  return true;
+}
+
+std::optional<FaultRule> FaultTable::Take(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return std::nullopt;
+  Entry& entry = it->second;
+  if (entry.rule.times >= 0 && entry.used >= entry.rule.times) return std::nullopt;
+  ++entry.used;
+  return entry.rule;
+}
+
+std::string GarbageBytes() {
+  static const char kBytes[] = "\x89PNG\r\n\x1a\n\xff\xfe<html><body>502 Bad Gateway</body></html>\x01";
+  return std::string(kBytes, sizeof(kBytes) - 1);
+}
+
+void ShapeAnswer(const FaultRule& rule, httplib::Response& res) {
+  if (rule.status) res.status = *rule.status;
+  if (rule.garbage) {
+    // Labelled as JSON on purpose: the client must not trust the label.
+    res.set_content(GarbageBytes(), "application/json");
+  } else if (rule.body) {
+    bool is_json = !json::parse(*rule.body, nullptr, false).is_discarded();
+    res.set_content(*rule.body, is_json ? "application/json" : "text/plain");
+  }
+  if (rule.no_content_length && !res.content_provider_) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_chunked_content_provider(type.empty() ? "application/json" : type,
+                                     [body](size_t offset, httplib::DataSink& sink) {
+                                       if (offset < body->size()) {
+                                         // Several chunks, so the client really reassembles.
+                                         size_t n = std::min<size_t>(body->size() - offset, 7);
+                                         sink.write(body->data() + offset, n);
+                                       } else {
+                                         sink.done();
+                                       }
+                                       return true;
+                                     });
+  }
+}
+
+}  // namespace veltrano::sim

@@ -1,0 +1,54 @@
+// Per-path fault rules: how the simulator misbehaves for a request path.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+struct Response;
+}
+
+namespace veltrano::sim {
+
+// Waits and holds are capped so a forgotten client never pins a server thread for long.
+constexpr int kMaxFaultMillis = 120000;
+
+struct FaultRule {
+  std::optional<int> status;        // replaces the answer's status
+  std::optional<std::string> body;  // replaces the answer's body
+  int delay_ms = 0;                 // wait before answering
+  bool hang = false;                // hold until the client gives up or the server stops
+  bool close = false;               // close the connection without an answer
+  bool garbage = false;             // answer bytes that are not JSON
+  bool no_content_length = false;   // send the answer chunked
+  int times = -1;                   // apply to the first N requests only; -1 = always
+};
+
+class FaultTable {
+ public:
+  // faults: {"<path>": {rule}, ...}; unknown fields are errors so typos do not go unnoticed.
+  bool Load(const nlohmann::json& faults, std::string* error);
+
+  // The rule for this path if it still applies; counts the use.
+  std::optional<FaultRule> Take(const std::string& path);
+
+ private:
+  struct Entry {
+    FaultRule rule;
+    int used = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+// Applies the parts of a rule that shape the answer (status, body, garbage, chunked).
+void ShapeAnswer(const FaultRule& rule, httplib::Response& res);
+
+// The bytes "garbage" answers with: binary and markup, never JSON.
+std::string GarbageBytes();
+
+}  // namespace veltrano::sim
