@@ -99,10 +99,8 @@ class CHttpClient {
   static size_t OnUpload(char* data, size_t size, size_t count, void* user);
   static int OnConnected(void* user, char*, char*, int, int);
 
-  uint32_t Request(const std::string& url, const char* verb, const std::string* body,
-                   const std::vector<std::string>& header_lines, std::string& response,
-                   uint32_t& status, std::string* raw_headers, int upload_fd = -1,
-                   int64_t upload_size = 0);
+  uint32_t Request(const std::string& url, Transfer& transfer, curl_slist* headers,
+                   std::string& response, uint32_t& status, std::string* raw_headers);
   // Prepares the handle for one request; returns 0 or the error of a URL that is not usable.
   uint32_t Setup(const std::string& url, Transfer& transfer, curl_slist* headers);
   uint32_t Perform(Transfer& transfer);

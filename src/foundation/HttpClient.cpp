@@ -1,0 +1,613 @@
+#include "foundation/HttpClient.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+
+#include "foundation/HttpErrors.h"
+#include "foundation/Logging.h"
+#include "foundation/TextEncoding.h"
+
+namespace veltrano {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The session's agent: what every request carries unless it names its own User-Agent.
+constexpr char kSessionAgent[] =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)";
+constexpr char kPostAgentLine[] =
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/75.0.3770.80 Safari/537.36";
+constexpr char kJsonTypeLine[] = "Content-Type:application/json";
+constexpr char kFormTypeLine[] = "Content-Type:application/x-www-form-urlencoded";
+constexpr char kZipTypeLine[] = "Content-Type: application/zip";
+constexpr char kDispositionLine[] =
+    "Content-Disposition: attachment; filename=\"windows_diagnosis.zip\"";
+
+// Response bodies are taken in chunks of this size, each cut at its first zero byte.
+constexpr size_t kResponseChunk = 1024;
+// Downloads go straight to disk; a large buffer keeps the per-chunk cost out of the way.
+constexpr long kDownloadBufferSize = 512 * 1024;
+// Longest wait between checks of the receive time-out and the cancel flag.
+constexpr int kMaxPollMs = 1000;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view HeaderName(std::string_view line) {
+  return TrimBlanks(line.substr(0, line.find(':')));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The header lines of one request, in order, each name at most once (the first line of a
+// name wins, as with the system library's add-if-new).
+class HeaderLines {
+ public:
+  void Add(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) return;
+    // One line is one header: a line break or NUL inside would smuggle in further headers.
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return;
+    if (line.find(':') == std::string_view::npos) return;
+    std::string_view name = HeaderName(line);
+    if (name.empty() || Has(name)) return;
+    lines_.emplace_back(line);
+  }
+
+  bool Has(std::string_view name) const {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return SameName(HeaderName(l), name); });
+  }
+
+  // The list for libcurl. "Name:" with nothing after it would make libcurl drop the header;
+  // "Name;" is libcurl's way of sending it empty. libcurl's own Accept and Expect headers are
+  // switched off: the system library sent neither.
+  curl_slist* Build() const {
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& text) {
+      curl_slist* next = curl_slist_append(list, text.c_str());
+      if (next) list = next;
+    };
+    for (const std::string& line : lines_) {
+      size_t colon = line.find(':');
+      if (TrimBlanks(std::string_view(line).substr(colon + 1)).empty())
+        append(line.substr(0, colon) + ";");
+      else
+        append(line);
+    }
+    if (!Has("Accept")) append("Accept:");
+    if (!Has("Expect")) append("Expect:");
+    return list;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+bool ReadWholeFile(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = std::move(buffer).str();
+  return true;
+}
+
+// The system bundle followed by the extra authorities of VELTRANO_EXTRA_CA_FILE, or null when
+// the variable is not set or its file cannot be read (then only the system bundle is trusted).
+// Built once per file version, not per request.
+std::shared_ptr<const std::string> ExtraTrustBundle() {
+  const char* extra = std::getenv(kExtraCaFileVariable);
+  if (!extra || !*extra) return nullptr;
+  struct stat st{};
+  if (stat(extra, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+
+  static std::mutex mutex;
+  static std::string cached_path;
+  static struct timespec cached_mtime{};
+  static off_t cached_size = -1;
+  static std::shared_ptr<const std::string> cached;
+
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached && cached_path == extra && cached_size == st.st_size &&
+      cached_mtime.tv_sec == st.st_mtim.tv_sec && cached_mtime.tv_nsec == st.st_mtim.tv_nsec)
+    return cached;
+
+  std::string extra_pem;
+  if (!ReadWholeFile(extra, extra_pem)) return nullptr;
+  auto bundle = std::make_shared<std::string>();
+  ReadWholeFile(kSystemCaBundle, *bundle);
+  bundle->push_back('\n');
+  bundle->append(extra_pem);
+
+  cached_path = extra;
+  cached_mtime = st.st_mtim;
+  cached_size = st.st_size;
+  cached = std::move(bundle);
+  return cached;
+}
+
+uint32_t WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return SystemErrorFromErrno(errno);
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The state of the one request in flight.
+struct CHttpClient::Transfer {
+  enum class Method { kGet, kPost, kPut };
+
+  CHttpClient* client = nullptr;
+  Method method = Method::kGet;
+  const std::string* post_body = nullptr;
+  int upload_fd = -1;
+  int64_t upload_size = 0;
+
+  // Response body of the request operations, with the zero-byte rule's position.
+  std::string* body = nullptr;
+  size_t chunk_offset = 0;
+  bool chunk_cut = false;
+
+  // Header block of the latest response; complete once the final (non-1xx) one has ended.
+  std::string headers;
+  bool headers_done = false;
+  uint32_t status = 0;
+
+  // Download to a file.
+  bool download = false;
+  std::string path;
+  std::string temp_path;
+  int file_fd = -1;
+  int64_t expected = 0;
+  int64_t received = 0;
+
+  // Receive time-out: runs once the connection is up, restarted by every byte moved.
+  bool connected = false;
+  Clock::time_point last_activity;
+
+  // A stop decided by the client itself (not a libcurl failure) and its result.
+  bool stopped = false;
+  uint32_t stop_result = 0;
+
+  std::shared_ptr<const std::string> trust_bundle;
+
+  void Touch() { last_activity = Clock::now(); }
+  void Stop(uint32_t result) {
+    if (!stopped) {
+      stopped = true;
+      stop_result = result;
+    }
+  }
+};
+
+CHttpClient::CHttpClient() : CHttpClient(kDefaultTimeoutMs, kDefaultTimeoutMs) {}
+
+CHttpClient::CHttpClient(uint32_t connect_timeout_ms, uint32_t receive_timeout_ms)
+    : connect_timeout_ms_(connect_timeout_ms), receive_timeout_ms_(receive_timeout_ms) {
+  InitCurlOnce();
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  url_ = curl_url();
+}
+
+CHttpClient::~CHttpClient() {
+  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) curl_multi_cleanup(multi_);
+  if (url_) curl_url_cleanup(url_);
+}
+
+void CHttpClient::Cancel() {
+  cancel_.store(true);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+size_t CHttpClient::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.Touch();
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    t.headers.clear();
+    t.headers_done = false;
+  }
+  t.headers.append(line);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t.client->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t.status = static_cast<uint32_t>(code);
+      t.headers_done = true;
+      if (t.download && !t.client->HeadersComplete(t)) return 0;
+    }
+  }
+  return length;
+}
+
+size_t CHttpClient::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.Touch();
+  const char* p = data;
+  size_t left = length;
+  while (left > 0) {
+    size_t take = std::min(kResponseChunk - t.chunk_offset, left);
+    if (!t.chunk_cut) {
+      const void* zero = std::memchr(p, 0, take);
+      size_t keep = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : take;
+      t.body->append(p, keep);
+      t.chunk_cut = zero != nullptr;
+    }
+    t.chunk_offset += take;
+    p += take;
+    left -= take;
+    if (t.chunk_offset == kResponseChunk) {
+      t.chunk_offset = 0;
+      t.chunk_cut = false;
+    }
+  }
+  return length;
+}
+
+size_t CHttpClient::OnFileBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.Touch();
+  if (t.client->cancel_.load()) {
+    t.Stop(kErrorInternetOperationCancelled);
+    return 0;
+  }
+  if (t.file_fd < 0) return length;  // no file: a stop is already decided
+  if (uint32_t error = WriteAll(t.file_fd, data, length); error != 0) {
+    t.Stop(error);
+    return 0;
+  }
+  t.received += static_cast<int64_t>(length);
+  if (t.expected > 0) {
+    int64_t percent = std::min<int64_t>(100, t.received * 100 / t.expected);
+    t.client->progress_.store(static_cast<int>(percent), std::memory_order_relaxed);
+  }
+  return length;
+}
+
+size_t CHttpClient::OnUpload(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  for (;;) {
+    ssize_t got = read(t.upload_fd, data, size * count);
+    if (got >= 0) {
+      t.Touch();
+      return static_cast<size_t>(got);
+    }
+    if (errno != EINTR) {
+      t.Stop(SystemErrorFromErrno(errno));
+      return CURL_READFUNC_ABORT;
+    }
+  }
+}
+
+int CHttpClient::OnConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  t.Touch();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Called when the final response's headers have ended during a download.
+bool CHttpClient::HeadersComplete(Transfer& t) {
+  if (t.status != 200) {
+    t.Stop(0);  // the caller tests the status; nothing is written
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) {
+    WriteLogF(kLogError, "Failed to get file size, error code %u", {kErrorHttpHeaderNotFound});
+    t.Stop(kErrorHttpHeaderNotFound);
+    return false;
+  }
+  t.expected = length;
+
+  // The data goes to a temporary name beside the target and becomes the target only when
+  // complete, so no one can pick up (or start) a half-written file.
+  std::string name = t.path + ".XXXXXX.part";
+  int fd = mkostemps(name.data(), 5, O_CLOEXEC);
+  if (fd < 0) {
+    uint32_t error = SystemErrorFromErrno(errno);
+    WriteLogF(kLogError, "Failed to create file error code %u", {error});
+    t.Stop(error);
+    return false;
+  }
+  t.file_fd = fd;
+  t.temp_path = std::move(name);
+  return true;
+}
+
+uint32_t CHttpClient::Setup(const std::string& url, Transfer& t, curl_slist* headers) {
+  if (!easy_ || !multi_ || !url_) return kErrorInternetInternalError;
+  curl_easy_reset(easy_);
+
+  // Only absolute http and https URLs; libcurl would otherwise guess a scheme.
+  CURLUcode parsed = curl_url_set(url_, CURLUPART_URL, url.c_str(), 0);
+  if (parsed == CURLUE_BAD_SCHEME || parsed == CURLUE_UNSUPPORTED_SCHEME)
+    return kErrorInternetUnrecognizedScheme;
+  if (parsed != CURLUE_OK) return kErrorInternetInvalidUrl;
+  char* scheme = nullptr;
+  bool web = curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+             (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+  curl_free(scheme);
+  if (!web) return kErrorInternetUnrecognizedScheme;
+
+  CURL* h = easy_;
+  curl_easy_setopt(h, CURLOPT_CURLU, url_);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (connect_timeout_ms_ > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kSessionAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, kSystemCaBundle);
+  t.trust_bundle = ExtraTrustBundle();
+  if (t.trust_bundle) {
+    curl_blob blob{const_cast<char*>(t.trust_bundle->data()), t.trust_bundle->size(),
+                   CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpClient::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &CHttpClient::OnConnected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  if (t.download) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpClient::OnFileBody);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpClient::OnBody);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  switch (t.method) {
+    case Transfer::Method::kGet:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      break;
+    case Transfer::Method::kPost:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(t.post_body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.post_body->data());
+      break;
+    case Transfer::Method::kPut:
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.upload_size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &CHttpClient::OnUpload);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      break;
+  }
+  return 0;
+}
+
+// Runs the transfer on the client's own multi handle, so that the receive time-out can be
+// kept to the millisecond and a cancel from another thread wakes the wait at once.
+uint32_t CHttpClient::Perform(Transfer& t) {
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return kErrorInternetInternalError;
+  bool finished = false;
+  CURLcode code = CURLE_OK;
+  curl_off_t uploaded = 0;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        finished = true;
+        code = message->data.result;
+      }
+    }
+    if (finished || t.stopped) break;
+    if (t.download && cancel_.load()) {
+      t.Stop(kErrorInternetOperationCancelled);
+      break;
+    }
+    int wait_ms = kMaxPollMs;
+    if (t.connected && receive_timeout_ms_ > 0) {
+      curl_off_t sent = 0;
+      curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+      if (sent != uploaded) {
+        uploaded = sent;
+        t.Touch();
+      }
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                        t.last_activity)
+                      .count();
+      if (idle >= receive_timeout_ms_) {
+        t.Stop(kErrorInternetTimeout);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, receive_timeout_ms_ - idle));
+    }
+    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+  }
+  curl_multi_remove_handle(multi_, easy_);
+
+  if (t.stopped) return t.stop_result;
+  if (!finished) return kErrorInternetInternalError;
+  long verify_result = 0;
+  if (code == CURLE_PEER_FAILED_VERIFICATION)
+    curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  return InternetErrorFromCurl(code, verify_result);
+}
+
+uint32_t CHttpClient::Request(const std::string& url, Transfer& t, curl_slist* headers,
+                              std::string& response, uint32_t& status,
+                              std::string* raw_headers) {
+  t.client = this;
+  t.body = &response;
+  uint32_t result = Setup(url, t, headers);
+  if (result == 0) result = Perform(t);
+  if (result != 0) {
+    // Nothing of a failed exchange is handed back.
+    response.clear();
+    return result;
+  }
+  status = t.status;
+  if (raw_headers) *raw_headers = std::move(t.headers);
+  return 0;
+}
+
+uint32_t CHttpClient::PostRequest(const std::string& url, const std::string& body,
+                                  std::string& response, uint32_t& status,
+                                  const std::string& customer_id, const std::string& serial,
+                                  bool json, const std::string& header1,
+                                  const std::string& header2, const std::string& header3,
+                                  std::string* raw_headers) {
+  response.clear();
+  status = 0;
+  if (raw_headers) raw_headers->clear();
+  HeaderLines lines;
+  lines.Add(kPostAgentLine);
+  lines.Add(json ? kJsonTypeLine : kFormTypeLine);
+  lines.Add(header1);
+  lines.Add(header2);
+  lines.Add(header3);
+  if (!customer_id.empty()) lines.Add("customerId:" + customer_id);
+  if (!serial.empty()) lines.Add("sn:" + serial);
+  Transfer t;
+  t.method = Transfer::Method::kPost;
+  t.post_body = &body;
+  return Request(url, t, HeaderList(lines.Build()).get(), response, status, raw_headers);
+}
+
+uint32_t CHttpClient::PostRequestWithHeaders(const std::string& url, const std::string& body,
+                                             std::string& response, uint32_t& status,
+                                             const std::vector<std::string>& headers,
+                                             std::string* raw_headers) {
+  response.clear();
+  status = 0;
+  if (raw_headers) raw_headers->clear();
+  HeaderLines lines;
+  lines.Add(kPostAgentLine);
+  lines.Add(kJsonTypeLine);
+  for (const std::string& line : headers) lines.Add(line);
+  Transfer t;
+  t.method = Transfer::Method::kPost;
+  t.post_body = &body;
+  return Request(url, t, HeaderList(lines.Build()).get(), response, status, raw_headers);
+}
+
+uint32_t CHttpClient::GetRequest(const std::string& url, std::string& response,
+                                 uint32_t& status, const std::string& header1,
+                                 const std::string& header2) {
+  response.clear();
+  status = 0;
+  HeaderLines lines;
+  lines.Add(header1);
+  lines.Add(header2);
+  Transfer t;
+  return Request(url, t, HeaderList(lines.Build()).get(), response, status, nullptr);
+}
+
+uint32_t CHttpClient::PutFile(const std::string& url, const std::string& path,
+                              std::string& response, uint32_t& status) {
+  response.clear();
+  status = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemErrorFromErrno(errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    uint32_t error = S_ISDIR(st.st_mode) ? kErrorAccessDenied : SystemErrorFromErrno(errno);
+    close(fd);
+    return error;
+  }
+  HeaderLines lines;
+  lines.Add(kZipTypeLine);
+  lines.Add(kDispositionLine);
+  Transfer t;
+  t.method = Transfer::Method::kPut;
+  t.upload_fd = fd;
+  t.upload_size = st.st_size;
+  uint32_t result = Request(url, t, HeaderList(lines.Build()).get(), response, status, nullptr);
+  close(fd);
+  return result;
+}
+
+uint32_t CHttpClient::DownloadFile(const std::string& url, const std::string& path,
+                                   uint32_t& status) {
+  downloading_.store(true);
+  progress_.store(0);
+  status = 0;
+
+  Transfer t;
+  t.client = this;
+  t.download = true;
+  t.path = path;
+  uint32_t result;
+  if (cancel_.load()) {
+    result = kErrorInternetOperationCancelled;
+  } else {
+    HeaderList list(HeaderLines().Build());
+    result = Setup(url, t, list.get());
+    if (result == 0) result = Perform(t);
+  }
+  if (result != 0 && !t.headers_done)
+    WriteLogF(kLogError, "Failed to send request error code %u", {result});
+  status = t.status;
+
+  if (t.file_fd >= 0) {
+    if (close(t.file_fd) != 0 && result == 0) result = SystemErrorFromErrno(errno);
+    if (result == 0 && rename(t.temp_path.c_str(), path.c_str()) != 0)
+      result = SystemErrorFromErrno(errno);
+    if (result != 0) unlink(t.temp_path.c_str());
+  }
+
+  last_status_.store(status);
+  last_result_.store(result);
+  downloading_.store(false);
+  return result;
+}
+
+std::string ResponseText(const std::string& bytes) { return Utf16ToUtf8(Utf8ToUtf16(bytes)); }
+
+}  // namespace veltrano
