@@ -11,12 +11,12 @@ namespace {
 
 std::string ConnectAnswer() {
   std::string routes;
-  for (int i = 0; i < 48; ++i) {
+  for (int i = 0; i < 64; ++i) {
     if (!routes.empty()) routes += ',';
     routes += "\"10." + std::to_string(i) + ".0.0/16\"";
   }
   std::string processes;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 18; ++i) {
     if (!processes.empty()) processes += ',';
     processes += R"({"processName":"agent)" + std::to_string(i) +
                  R"(.exe","required":true,"message":"Please start the endpoint agent )" +

@@ -127,7 +127,9 @@ std::string MakeSerial() {
   return HexUpper(bytes, sizeof bytes);
 }
 
-bool IsUnsetUuid(const std::string& uuid) { return uuid.empty() || EqualsIgnoreCase(uuid, kUnsetUuid); }
+bool IsUnsetUuid(const std::string& uuid) {
+  return uuid.empty() || EqualsIgnoreCase(uuid, kUnsetUuid);
+}
 
 // Identity texts go into request bodies; firmware may hold anything.
 std::string CleanUuid(const std::string& raw) { return EscapeJsonString(AsciiUpper(Trim(raw))); }
@@ -231,17 +233,45 @@ EditionIndex GetEditionIndex() {
   if (IsGovernmentEdition()) return EditionIndex::Government;
   if (!product_type) return EditionIndex::Unknown;
   switch (*product_type) {
-    case 2: case 3: case 5: case 26: case 67: case 68: case 98: case 99: case 100: case 101:
+    case 2:
+    case 3:
+    case 5:
+    case 26:
+    case 67:
+    case 68:
+    case 98:
+    case 99:
+    case 100:
+    case 101:
       return EditionIndex::Home;
-    case 121: case 122:
+    case 121:
+    case 122:
       return EditionIndex::Education;
-    case 4: case 27: case 70: case 72: case 84: case 125: case 126: case 129: case 130: case 171:
+    case 4:
+    case 27:
+    case 70:
+    case 72:
+    case 84:
+    case 125:
+    case 126:
+    case 129:
+    case 130:
+    case 171:
       return EditionIndex::Enterprise;
-    case 48: case 49: case 69: case 103: case 161: case 162:
+    case 48:
+    case 49:
+    case 69:
+    case 103:
+    case 161:
+    case 162:
       return EditionIndex::Professional;
-    case 11: case 47: case 66:
+    case 11:
+    case 47:
+    case 66:
       return EditionIndex::Starter;
-    case 1: case 28: case 71:
+    case 1:
+    case 28:
+    case 71:
       return EditionIndex::Ultimate;
     default:
       return EditionIndex::Unknown;
@@ -249,8 +279,8 @@ EditionIndex GetEditionIndex() {
 }
 
 std::string GetEditionName(EditionIndex index, bool english_only) {
-  static const char* const kEnglish[] = {"Starter",      "Ultimate",    "Home",      "Education",
-                                         "Enterprise",   "Professional", "Government"};
+  static const char* const kEnglish[] = {"Starter",    "Ultimate",     "Home",      "Education",
+                                         "Enterprise", "Professional", "Government"};
   static const char* const kChinese[] = {"简易版", "旗舰版", "家庭版", "教育版",
                                          "企业版", "专业版", "政府版"};
   const auto i = static_cast<uint32_t>(index);
@@ -264,8 +294,8 @@ bool IsGovernmentEdition() {
   if (!registry) return false;
   return ContainsGovernment(registry->ReadString(
              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\OEMInformation", "Model")) ||
-         ContainsGovernment(
-             registry->ReadString("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "EditionSubstring"));
+         ContainsGovernment(registry->ReadString("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                                 "EditionSubstring"));
 }
 
 bool MatchOsList(const std::string& list, std::string& short_name, std::string& edition_name) {

@@ -6,7 +6,11 @@
 #include "platform/linux/KernelRandomSource.h"
 #include "platform/linux/LinuxDataDirectory.h"
 #include "platform/linux/SqliteSettingsBackend.h"
+#include "platform/linux/LinuxSystemFacts.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/standin/StandinMachineRegistry.h"
+#include "platform/standin/StandinRouteHelper.h"
+#include "platform/standin/StandinWindowsFacts.h"
 
 namespace veltrano::platform {
 
@@ -18,6 +22,13 @@ struct DefaultFacilities {
   SqliteSettingsBackend settings{SqliteSettingsBackend::DefaultPath()};
   SystemClock clock;
   KernelRandomSource random;
+  LinuxSystemFacts system_facts;
+  // Windows-only components: stand-ins configured from the environment.
+  StandinWindowsFacts windows_facts = StandinWindowsFacts::FromEnvironment();
+  StandinMachineRegistry machine_registry;
+  StandinRouteHelper route_helper;
+
+  DefaultFacilities() { machine_registry.LoadFromEnvironment(); }
 };
 
 std::mutex g_mutex;
@@ -32,6 +43,10 @@ void ApplyDefaultsLocked() {
   if (!g_current.settings) g_current.settings = &defaults->settings;
   if (!g_current.clock) g_current.clock = &defaults->clock;
   if (!g_current.random) g_current.random = &defaults->random;
+  if (!g_current.system_facts) g_current.system_facts = &defaults->system_facts;
+  if (!g_current.windows_facts) g_current.windows_facts = &defaults->windows_facts;
+  if (!g_current.machine_registry) g_current.machine_registry = &defaults->machine_registry;
+  if (!g_current.route_helper) g_current.route_helper = &defaults->route_helper;
 }
 
 }  // namespace
@@ -53,6 +68,7 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.machine_registry) g_current.machine_registry = replacement.machine_registry;
   if (replacement.clock) g_current.clock = replacement.clock;
   if (replacement.random) g_current.random = replacement.random;
+  if (replacement.route_helper) g_current.route_helper = replacement.route_helper;
   return previous;
 }
 

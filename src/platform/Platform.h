@@ -6,6 +6,7 @@
 #include "platform/DataDirectory.h"
 #include "platform/MachineRegistry.h"
 #include "platform/RandomSource.h"
+#include "platform/RouteHelper.h"
 #include "platform/SettingsBackend.h"
 #include "platform/SystemFacts.h"
 #include "platform/WindowsFacts.h"
@@ -20,6 +21,7 @@ struct Platform {
   MachineRegistry* machine_registry = nullptr;
   Clock* clock = nullptr;
   RandomSource* random = nullptr;
+  RouteHelper* route_helper = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

@@ -15,7 +15,8 @@ uint32_t PackIPv4(const std::string& dotted) {
 void FakeSystemFacts::AddAddress(const std::string& dotted, uint32_t prefix,
                                  uint32_t interface_index, const std::string& interface_name) {
   // Mask with `prefix` leading one bits, in the same first-octet-lowest order.
-  uint32_t host_order = prefix == 0 ? 0 : (prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1));
+  uint32_t host_order =
+      prefix == 0 ? 0 : (prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1));
   uint32_t mask = ((host_order >> 24) & 0xFF) | (((host_order >> 16) & 0xFF) << 8) |
                   (((host_order >> 8) & 0xFF) << 16) | ((host_order & 0xFF) << 24);
   addresses.push_back({PackIPv4(dotted), mask, interface_index, interface_name});

@@ -1,13 +1,13 @@
 #include "Certificates.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -38,8 +38,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // Builds a certificate for key, issued by issuer (self-signed when issuer is null).
-X509Ptr MakeCertificate(EVP_PKEY* key, const char* common_name, X509* issuer,
-                        EVP_PKEY* issuer_key, bool is_ca) {
+X509Ptr MakeCertificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
+                        bool is_ca) {
   X509Ptr cert(X509_new());
   if (!cert) return nullptr;
   unsigned char serial_bytes[16];
@@ -65,23 +65,22 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const char* common_name, X509* issuer,
   ok = ok && X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1;
   ok = ok && AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (is_ca) {
-    ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+    ok =
+        ok && AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     ok = ok && AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     ok = ok && AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     ok = ok && AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     ok = ok && AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    ok = ok &&
-         AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    ok = ok && AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   }
   ok = ok && X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0;
   if (!ok) return nullptr;
   return cert;
 }
 
-bool WritePem(const std::string& path, mode_t mode, X509* cert, EVP_PKEY* key,
-              std::string* error) {
+bool WritePem(const std::string& path, mode_t mode, X509* cert, EVP_PKEY* key, std::string* error) {
   // Created with the final mode, so a private key is never readable by others even briefly.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(error, "cannot create " + path);
@@ -91,17 +90,16 @@ bool WritePem(const std::string& path, mode_t mode, X509* cert, EVP_PKEY* key,
     close(fd);
     return Fail(error, "cannot open " + path);
   }
-  bool ok = cert != nullptr ? PEM_write_X509(file, cert) == 1
-                            : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr,
-                                                   nullptr) == 1;
+  bool ok = cert != nullptr
+                ? PEM_write_X509(file, cert) == 1
+                : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   ok = fclose(file) == 0 && ok;
   return ok || Fail(error, "cannot write " + path);
 }
 
 }  // namespace
 
-bool CreateServerCertificates(const std::string& dir, ServerCertificates* out,
-                              std::string* error) {
+bool CreateServerCertificates(const std::string& dir, ServerCertificates* out, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::filesystem::path base = std::filesystem::absolute(dir, ec);
@@ -112,8 +110,7 @@ bool CreateServerCertificates(const std::string& dir, ServerCertificates* out,
   if (!ca_key || !server_key) return Fail(error, "key generation failed");
   X509Ptr ca = MakeCertificate(ca_key.get(), "zorvik-sim test CA", nullptr, ca_key.get(), true);
   if (!ca) return Fail(error, "CA certificate creation failed");
-  X509Ptr server =
-      MakeCertificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false);
+  X509Ptr server = MakeCertificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false);
   if (!server) return Fail(error, "server certificate creation failed");
 
   out->ca_path = (base / "ca.pem").string();

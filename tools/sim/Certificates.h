@@ -1,11 +1,11 @@
 // A throw-away certificate authority and a server certificate for 127.0.0.1 and localhost.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <memory>
+#include <string>
 
 namespace veltrano::sim {
 

@@ -81,7 +81,8 @@ std::optional<FaultRule> FaultTable::Take(const std::string& path) {
 }
 
 std::string GarbageBytes() {
-  static const char kBytes[] = "\x89PNG\r\n\x1a\n\xff\xfe<html><body>502 Bad Gateway</body></html>\x01";
+  static const char kBytes[] =
+      "\x89PNG\r\n\x1a\n\xff\xfe<html><body>502 Bad Gateway</body></html>\x01";
   return std::string(kBytes, sizeof(kBytes) - 1);
 }
 

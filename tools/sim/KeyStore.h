@@ -2,11 +2,11 @@
 // the credentials clients send.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <openssl/evp.h>
 
 namespace veltrano::sim {
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "Encoding.h"
@@ -24,7 +23,7 @@ bool Recorder::Open(const std::string& path, std::string* error) {
 }
 
 std::string Recorder::Format(const RecordEntry& entry) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;
   json line = json::object();
   line["scheme"] = entry.scheme;
   line["method"] = entry.method;

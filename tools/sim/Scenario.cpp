@@ -49,8 +49,8 @@ bool ReadRules(const json& value, const std::string& where, PasswordRules* rules
   for (size_t i = 0; i < list.size(); ++i) {
     std::string item_where = where + ".firstPwdRule[" + std::to_string(i) + "]";
     const json& item = list[i];
-    if (!item.is_object() || !item.contains("pwdRegularStr") || !item["pwdRegularStr"].is_string() ||
-        !item.contains("clientName")) {
+    if (!item.is_object() || !item.contains("pwdRegularStr") ||
+        !item["pwdRegularStr"].is_string() || !item.contains("clientName")) {
       return Fail(error, item_where + ": needs \"pwdRegularStr\" and \"clientName\"");
     }
     PasswordRule rule;
@@ -65,8 +65,8 @@ bool ReadRules(const json& value, const std::string& where, PasswordRules* rules
 
 bool ReadTenant(const json& value, const std::string& where, Tenant* tenant, std::string* error) {
   if (!value.is_object()) return Fail(error, where + ": expected an object");
-  static const std::set<std::string> kKeys = {"customer",         "customerId", "answerCustomerId",
-                                              "orchDomain",       "users",      "passwordRules"};
+  static const std::set<std::string> kKeys = {"customer",   "customerId", "answerCustomerId",
+                                              "orchDomain", "users",      "passwordRules"};
   for (const auto& [key, item] : value.items()) {
     if (!kKeys.count(key)) return Fail(error, where + ": unknown field \"" + key + "\"");
   }

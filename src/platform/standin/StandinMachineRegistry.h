@@ -16,8 +16,8 @@ namespace veltrano::platform {
 class StandinMachineRegistry : public MachineRegistry {
  public:
   static constexpr const char* kEnvironmentVariable = "VELTRANO_STANDIN_REGISTRY";
-  static constexpr uint32_t kErrorFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
-  static constexpr uint32_t kErrorUnsupportedType = 1630; // ERROR_UNSUPPORTED_TYPE
+  static constexpr uint32_t kErrorFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+  static constexpr uint32_t kErrorUnsupportedType = 1630;  // ERROR_UNSUPPORTED_TYPE
 
   StandinMachineRegistry() = default;
 

@@ -15,7 +15,7 @@ struct StandinWindowsConfig {
   uint32_t minor = 0;
   uint32_t build = 19045;
   bool workstation = true;
-  uint32_t product_type = 48;  // Professional
+  uint32_t product_type = 48;      // Professional
   bool fail_version = false;       // the version call fails
   bool fail_product_type = false;  // the product-type call fails
 };

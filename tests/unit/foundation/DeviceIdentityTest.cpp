@@ -1,5 +1,3 @@
-#include "foundation/DeviceIdentity.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "FakeSystemFacts.h"
 #include "ScopedPlatform.h"
 #include "build_config.h"
+#include "foundation/DeviceIdentity.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinMachineRegistry.h"
@@ -123,17 +122,17 @@ TEST_F(DeviceIdentityTest, FailedVersionCallGivesNothing) {
 
 TEST_F(DeviceIdentityTest, EditionFromProductType) {
   const std::pair<uint32_t, EditionIndex> cases[] = {
-      {2, EditionIndex::Home},          {3, EditionIndex::Home},
-      {26, EditionIndex::Home},         {101, EditionIndex::Home},
-      {121, EditionIndex::Education},   {122, EditionIndex::Education},
-      {4, EditionIndex::Enterprise},    {27, EditionIndex::Enterprise},
-      {84, EditionIndex::Enterprise},   {171, EditionIndex::Enterprise},
-      {48, EditionIndex::Professional}, {49, EditionIndex::Professional},
+      {2, EditionIndex::Home},           {3, EditionIndex::Home},
+      {26, EditionIndex::Home},          {101, EditionIndex::Home},
+      {121, EditionIndex::Education},    {122, EditionIndex::Education},
+      {4, EditionIndex::Enterprise},     {27, EditionIndex::Enterprise},
+      {84, EditionIndex::Enterprise},    {171, EditionIndex::Enterprise},
+      {48, EditionIndex::Professional},  {49, EditionIndex::Professional},
       {103, EditionIndex::Professional}, {162, EditionIndex::Professional},
-      {11, EditionIndex::Starter},      {66, EditionIndex::Starter},
-      {1, EditionIndex::Ultimate},      {71, EditionIndex::Ultimate},
-      {0, EditionIndex::Unknown},       {7, EditionIndex::Unknown},
-      {102, EditionIndex::Unknown},     {0xABCDu, EditionIndex::Unknown},
+      {11, EditionIndex::Starter},       {66, EditionIndex::Starter},
+      {1, EditionIndex::Ultimate},       {71, EditionIndex::Ultimate},
+      {0, EditionIndex::Unknown},        {7, EditionIndex::Unknown},
+      {102, EditionIndex::Unknown},      {0xABCDu, EditionIndex::Unknown},
   };
   for (const auto& [type, index] : cases) {
     SCOPED_TRACE(type);
@@ -240,8 +239,8 @@ TEST_F(DeviceIdentityTest, MatchOsListEditionOnlyIgnoresVersion) {
   std::string short_name, edition;
   EXPECT_TRUE(MatchOsList(R"([{"edition":"Professional"}])", short_name, edition));
   EXPECT_EQ(short_name, "win7");
-  EXPECT_FALSE(MatchOsList(R"([{"version":"win10","edition":"Professional"}])", short_name,
-                           edition));
+  EXPECT_FALSE(
+      MatchOsList(R"([{"version":"win10","edition":"Professional"}])", short_name, edition));
 }
 
 TEST_F(DeviceIdentityTest, MatchOsListComparesEnglishEditionButReportsDisplayName) {
@@ -308,7 +307,8 @@ TEST_F(DeviceIdentityTest, ConcurrentFirstCallsAgreeOnOneSerial) {
   constexpr int kThreads = 8;
   std::vector<std::string> seen(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&seen, i] { seen[i] = GetDeviceSerial(); });
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&seen, i] { seen[i] = GetDeviceSerial(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_EQ(GetSettingString("Serial"), seen[0]);

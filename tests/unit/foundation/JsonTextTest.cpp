@@ -144,7 +144,7 @@ TEST(JsonTextTest, GetJsonObjectTextCountsBraces) {
        R"(data":{"user":{"name":"a"},"n":2})"},
       // Braces inside strings are counted too.
       {R"({"data":{"s":"{","t":1},"n":2}})", "data", R"(data":{"s":"{","t":1},"n":2})"},
-      {R"({"data":{"a":{"b":1}})", "data", "DEF"},  // never balances
+      {R"({"data":{"a":{"b":1})", "data", "DEF"},  // never balances
       {R"({"data":5})", "data", "DEF"},
       {R"({"x":{}})", "data", "DEF"},
   };

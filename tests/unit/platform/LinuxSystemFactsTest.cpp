@@ -1,8 +1,7 @@
-#include "platform/linux/LinuxSystemFacts.h"
-
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "foundation/DeviceIdentity.h"
+#include "platform/linux/LinuxSystemFacts.h"
 
 namespace veltrano::platform {
 namespace {
@@ -38,7 +38,7 @@ class FakeTreeTest : public ::testing::Test {
 TEST_F(FakeTreeTest, FirmwareFieldsAreTrimmedAndNamesAreChecked) {
   Put("sys/class/dmi/id/product_name", "  Latitude 7490\n");
   Put("sys/class/dmi/id/sys_vendor", "Dell Inc.\n");
-  Put("sys/class/dmi/id/board_name", "0KP0FT\0\0\0");
+  Put("sys/class/dmi/id/board_name", std::string("0KP0FT\0\0\0", 9));
   Put("etc/secret", "do not read\n");
 
   EXPECT_EQ(facts_.FirmwareField("product_name"), "Latitude 7490");
@@ -115,7 +115,7 @@ TEST(LinuxSystemFactsRealTest, LocalListLeavesLoopbackOut) {
   auto table = facts.Ipv4Addresses();
   ASSERT_TRUE(table.has_value());
   size_t others = std::count_if(table->begin(), table->end(), [](const Ipv4Entry& e) {
-    return (e.address & 0xFF) != 127;
+    return e.address != PackIPv4("127.0.0.1");
   });
   const std::string list = GetLocalIPv4List();
   EXPECT_EQ(list.find("127.0.0.1"), std::string::npos);

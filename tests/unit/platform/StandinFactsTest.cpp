@@ -80,9 +80,9 @@ TEST(StandinWindowsFactsTest, ParsesVersionSpecifications) {
     EXPECT_EQ(config->workstation, c.workstation);
     EXPECT_EQ(config->product_type, c.product);
   }
-  for (const char* bad : {"", "10.0", "10.0.x", "1.2.3.4", "10.0.1:desktop", "10.0.1:product=",
-                          "10.0.1:product=abc", "10.0.1:server:server", "10.0.1:", "-1.0.1",
-                          "99999999999.0.1", "10.0.1 :server"}) {
+  for (const char* bad :
+       {"", "10.0", "10.0.x", "1.2.3.4", "10.0.1:desktop", "10.0.1:product=", "10.0.1:product=abc",
+        "10.0.1:server:server", "10.0.1:", "-1.0.1", "99999999999.0.1", "10.0.1 :server"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(StandinWindowsFacts::Parse(bad), std::nullopt);
   }
@@ -117,15 +117,16 @@ TEST(StandinMachineRegistryTest, LookupsIgnoreCaseAndReportTheStep) {
                                "prohibitipsec", &error),
             std::optional<uint32_t>(1));
   EXPECT_EQ(error.code, 0u);
-  EXPECT_EQ(registry.ReadString("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion",
-                                "EditionSubstring"),
-            std::optional<std::string>("政府版"));
+  EXPECT_EQ(
+      registry.ReadString("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion",
+                          "EditionSubstring"),
+      std::optional<std::string>("政府版"));
 
   EXPECT_EQ(registry.ReadDword("SYSTEM\\Missing", "ProhibitIpSec", &error), std::nullopt);
   EXPECT_EQ(error.step, RegistryStep::Open);
   EXPECT_EQ(error.code, 2u);
-  EXPECT_EQ(registry.ReadDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters",
-                               "Missing", &error),
+  EXPECT_EQ(registry.ReadDword("SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters", "Missing",
+                               &error),
             std::nullopt);
   EXPECT_EQ(error.step, RegistryStep::Query);
   EXPECT_EQ(error.code, 2u);

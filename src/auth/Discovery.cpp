@@ -1,0 +1,187 @@
+#include "auth/Discovery.h"
+
+#include <atomic>
+
+#include "auth/OrchestratorUrls.h"
+#include "auth/ResponseErrors.h"
+#include "engine/HostRoutes.h"
+#include "foundation/DeviceIdentity.h"
+#include "foundation/FormatText.h"
+#include "foundation/HttpClient.h"
+#include "foundation/JsonText.h"
+#include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextUtils.h"
+
+namespace veltrano {
+
+namespace {
+
+std::atomic<bool> g_rediscover{false};
+
+// Form values: everything but unreserved characters percent-encoded, so a customer text can
+// never add or change a field of the form.
+std::string FormEncode(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+struct Exchange {
+  uint32_t error = 0;
+  uint32_t status = 0;
+  std::string answer;
+  bool ok() const { return error == 0 && status == 200; }
+};
+
+Exchange Query(const std::string& base, const std::string& body, const std::string& customer_text,
+               const std::string& serial) {
+  Exchange e;
+  CHttpClient client;
+  e.error = client.PostRequest(JoinUrlPath(base, kOrchInfoPath), body, e.answer, e.status, customer_text, serial,
+                               false);
+  return e;
+}
+
+void ReportFailure(EngineContext& ctx, uint32_t failure_message, const Exchange& e) {
+  if (e.answer.size() > 6 && e.answer.find("message") != std::string::npos) {
+    std::string text = ResponseText(e.answer);
+    int code = GetJsonInt(text, "code", 0);
+    std::string shown = code != 0 ? ResponseErrorText(text) : std::string();
+    if (!shown.empty()) {
+      ctx.resultCode = static_cast<uint32_t>(code);
+      ctx.message = shown;
+      ctx.Send(failure_message, e.status, 0, shown);
+    } else {
+      ctx.message = FormatText("2009 Unknown error code(%u)", {e.status});
+      ctx.resultCode = e.status;
+      ctx.Post(failure_message, e.status, 0);
+    }
+  } else if (e.error != 0) {
+    ctx.resultCode = e.error;
+    ctx.message = NetworkErrorText(e.error);
+    ctx.Post(failure_message, e.error, 0);
+  } else {
+    ctx.message = FormatText("Authentication failed with code=%d", {e.status});
+    ctx.resultCode = e.status;
+    ctx.Post(failure_message, e.status, 0);
+  }
+}
+
+}  // namespace
+
+void SetRediscoveryFlag(bool value) { g_rediscover = value; }
+
+bool RediscoveryFlag() { return g_rediscover; }
+
+bool IsNumericCustomerId(const std::string& id) {
+  return !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos;
+}
+
+void AddServerHostRoutes(const std::string& url) {
+  std::string host = UrlHost(url);
+  // A port is not part of the name to resolve.
+  if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host.erase(colon);
+  if (host.empty()) return;
+  std::string addresses;
+  if (!ResolveHostIPv4(host, addresses)) {
+    WriteLogF(kLogWarn, "Failed to resolve %s: %s", {host, addresses});
+    return;
+  }
+  RouteHostList(addresses);
+}
+
+std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_t* save_error) {
+  if (save_error) *save_error = 0;
+  if (answer.empty()) return {};
+  std::string text = ResponseText(answer);
+  WriteLogId(kLogInfo, 253, {text});
+  std::string customer_id = FormatText("%d", {GetJsonInt(text, "customerId", 0)});
+  if (customer_id == "0" && IsNumericCustomerId(ctx.customerIdText)) customer_id = ctx.customerIdText;
+  ctx.customerId = customer_id;
+  std::string auth_url = ComposeAuthUrl(GetJsonString(text, "orchDomain"), save_error);
+  std::string stored_customer = GetSettingString("CustomerId");
+  SetSettingBinaryString("CustomerIdStr", ctx.customerIdText);
+  SetSettingString("CustomerId", customer_id);
+  if (customer_id != stored_customer) {
+    SetSettingString("AuthToken", "");
+    SetSettingString("Password", "");
+    SetSettingString("Username", "");
+  }
+  return auth_url;
+}
+
+bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
+  std::string debug_url = GetSettingPlainString("DebugOrchUrl");
+  WriteDebugLog("DebugUrl:" + debug_url);
+  if (!debug_url.empty()) {
+    ctx.authUrl = debug_url;
+    ctx.customerId = ctx.customerIdText;
+    SetSettingString("AuthUrl", debug_url);
+  }
+  const std::string primary = DiscoveryPrimaryUrl();
+  const std::string backup = DiscoveryBackupUrl();
+  AddServerHostRoutes(primary);
+  AddServerHostRoutes(backup);
+  if (!debug_url.empty()) return true;
+  if (!ctx.authUrl.empty() && !ctx.customerId.empty() && !RediscoveryFlag()) return true;
+
+  std::string serial = GetDeviceSerial();
+  std::string body = "customerId=" + FormEncode(ctx.customerIdText) + "&sn=" + FormEncode(serial) + "&model=windows";
+  WriteLogId(kLogInfo, 241, {JoinUrlPath(primary, kOrchInfoPath), body});
+  Exchange e = Query(primary, body, ctx.customerIdText, serial);
+  if (!e.ok()) {
+    WriteLogId(kLogError, 243, {e.error, e.status, ResponseText(e.answer)});
+    WriteLogIdPlain(244, kLogInfo);
+    e = Query(backup, body, ctx.customerIdText, serial);
+  }
+  if (!e.ok()) {
+    // A failed answer is never parsed into "AuthUrl": nothing stored is changed. For the
+    // customer signed in last, the stored orchestrator is used while discovery is unreachable.
+    if (GetSettingBinaryString("CustomerIdStr") == ctx.customerIdText) {
+      ctx.authUrl = GetSettingString("AuthUrl");
+      if (std::string stored = GetSettingString("CustomerId"); !stored.empty()) ctx.customerId = stored;
+      if (ctx.authUrl.empty() || ctx.authUrl == "0") {
+        ctx.message = "2014 Unable to parse the authorization result";
+        ctx.resultCode = kResultUnparsable;
+        ctx.Post(failure_message, kResultUnparsable, 0);
+        return false;
+      }
+      AddServerHostRoutes(ctx.authUrl);
+      return true;
+    }
+    WriteLogId(kLogError, 243, {e.error, e.status, ResponseText(e.answer)});
+    ReportFailure(ctx, failure_message, e);
+    return false;
+  }
+  WriteLogIdPlain(242, kLogInfo);
+  uint32_t save_error = 0;
+  ctx.authUrl = ParseOrchInfo(e.answer, ctx, &save_error);
+  if (save_error != 0) {
+    ctx.resultCode = kResultSaveFailed;
+    ctx.message = "Failed to save registry";
+    ctx.Post(failure_message, kResultSaveFailed, save_error);
+    return false;
+  }
+  std::string domain = GetJsonString(ResponseText(e.answer), "orchDomain");
+  if (domain.empty() || ctx.authUrl.empty() || ctx.authUrl == "0") {
+    ctx.message = "2014 Unable to parse the authorization result";
+    ctx.resultCode = kResultUnparsable;
+    ctx.Post(failure_message, kResultUnparsable, 0);
+    return false;
+  }
+  AddServerHostRoutes(ctx.authUrl);
+  return true;
+}
+
+}  // namespace veltrano

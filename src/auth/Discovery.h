@@ -1,0 +1,34 @@
+// Resolving a customer ID to its orchestrator through the primary and backup discovery servers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/EngineContext.h"
+
+namespace veltrano {
+
+constexpr uint32_t kWmValidateFailed = 1024 + 4;  // WM_USER+4: the validation worker's failure
+constexpr uint32_t kResultSaveFailed = 24547;
+constexpr uint32_t kResultUnparsable = 501;
+
+// Process-wide: set when the customer-ID page is confirmed or revisited, cleared after a
+// successful sign-in; forces discovery even with a stored "AuthUrl".
+void SetRediscoveryFlag(bool value);
+bool RediscoveryFlag();
+
+// Fills ctx.authUrl (and ctx.customerId) for ctx.customerIdText, reporting failures to the
+// notify window with `failure_message`. Returns true when ctx.authUrl is usable.
+bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message);
+
+// The discovery answer -> AuthUrl; stores "AuthUrl", "CustomerIdStr", "CustomerId" and, when the
+// customer changed, clears "AuthToken", "Password" and "Username".
+std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_t* save_error);
+
+// Routes the addresses of the URL's host through the client's adapter.
+void AddServerHostRoutes(const std::string& url);
+
+// A customer ID that goes unquoted into JSON bodies must be digits only.
+bool IsNumericCustomerId(const std::string& id);
+
+}  // namespace veltrano

@@ -1,0 +1,31 @@
+// How orchestrator URLs are formed from the stored authentication URL.
+#pragma once
+
+#include <string>
+
+namespace veltrano {
+
+inline constexpr char kAuthPath[] = "/api/mobile/v2/auth";
+inline constexpr char kOrchInfoPath[] = "/api/mobile/v1/orchinfo";
+
+// The URL cut before the first "/api" of its path (the whole URL when its path has none).
+// Only the path is searched, so a host name that happens to contain "/api" is never cut.
+std::string OrchestratorOrigin(const std::string& auth_url);
+
+// origin + path, with exactly one slash between them.
+std::string JoinUrlPath(const std::string& origin, const std::string& path);
+
+// Domain from discovery -> "AuthUrl" (scheme added when missing: http for an IPv4 domain,
+// https otherwise). Logs numbered message 254 and saves "AuthUrl"; `save_error` gets 0 or the
+// store's error.
+std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error = nullptr);
+
+// The host of a URL: the text between "//" and the next "/" (or the end).
+std::string UrlHost(const std::string& url);
+
+// The built-in discovery servers, overridable by settings "DiscoveryPrimaryUrl" and
+// "DiscoveryBackupUrl" (base URLs; the discovery path is appended).
+std::string DiscoveryPrimaryUrl();
+std::string DiscoveryBackupUrl();
+
+}  // namespace veltrano

@@ -1,0 +1,92 @@
+// The simulator's shared state and the path every request takes: record, faults, endpoint.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+#include "KeyStore.h"
+#include "Recorder.h"
+#include "Scenario.h"
+
+namespace veltrano::sim {
+
+class Simulator;
+
+// One request on its way through an endpoint.
+struct Exchange {
+  const httplib::Request& req;
+  httplib::Response& res;
+  nlohmann::json json;    // the parsed body of a JSON request; null when there is none
+  std::string violation;  // what the client did wrong; lands in the record line
+
+  // Compact JSON answer; keys stay in the order written.
+  void Reply(int status, const nlohmann::ordered_json& body);
+  // Answer with text already serialised as JSON.
+  void ReplyJsonText(int status, const std::string& text);
+  void Violation(const std::string& what);
+};
+
+enum class BodyKind {
+  kRaw,          // bytes, never parsed
+  kJsonIfTyped,  // parsed when the Content-Type says JSON
+  kJson,         // a non-empty body must be JSON
+};
+
+struct Route {
+  std::string method;   // GET, POST, PUT, DELETE, PATCH, OPTIONS
+  std::string pattern;  // httplib regular expression
+  BodyKind body;
+  std::function<void(Simulator&, Exchange&)> handler;
+};
+
+// Route tables of the endpoint groups.
+std::vector<Route> DiscoveryRoutes();
+std::vector<Route> KeyRoutes();
+std::vector<Route> RuleRoutes();
+std::vector<Route> TransportRoutes();
+
+class Simulator {
+ public:
+  bool Init(const Scenario& scenario, const std::string& record_path, const std::string& files_dir,
+            std::string* error);
+  // Ports are known only after binding; https_port 0 = HTTPS off.
+  void SetPorts(int http_port, int https_port);
+
+  // Registers every route (and the catch-all) on a server.
+  void Install(httplib::Server& server);
+
+  void RequestStop() { stopping_ = true; }
+  bool stopping() const { return stopping_; }
+  // Sleeps up to ms; returns false when cut short by a stop.
+  bool SleepFor(int ms) const;
+
+  const Scenario& scenario() const { return scenario_; }
+  const KeyStore& keys() const { return keys_; }
+  const std::string& files_dir() const { return files_dir_; }
+  std::string HttpOrigin() const;
+  std::string HttpsOrigin() const;  // the HTTP origin when HTTPS is off
+  // Replaces "{orch}" and "{orch_http}" in a tenant's orchestrator domain.
+  std::string ResolveDomain(const std::string& domain) const;
+
+ private:
+  void Dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
+  RecordEntry MakeEntry(const httplib::Request& req) const;
+
+  Scenario scenario_;
+  Recorder recorder_;
+  FaultTable faults_;
+  KeyStore keys_;
+  std::string files_dir_;
+  std::vector<Route> routes_;
+  int http_port_ = 0;
+  int https_port_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace veltrano::sim
