@@ -26,5 +26,6 @@ void InitCli();
 
 int RunSettings(Args args);
 int RunDevice(Args args);
+int RunDiscover(Args args);
 
 }  // namespace veltrano::cli

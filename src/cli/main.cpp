@@ -11,6 +11,7 @@ const char kUsage[] =
     "commands:\n"
     "  device                  this device's serial, device ID, OS facts and IPv4 addresses\n"
     "  settings get|set|list   read and write the client's settings\n"
+    "  discover CUSTOMER       find the customer's orchestrator (prints AuthUrl)\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   }
   if (command == "settings") return RunSettings(args);
   if (command == "device") return RunDevice(args);
+  if (command == "discover") return RunDiscover(args);
   return UsageError("unknown command: " + command, kUsage);
 }

@@ -241,6 +241,8 @@ SimServer::SimServer(SSL_CTX* tls, std::function<bool()> stopping)
     : tls_(tls), stopping_(std::move(stopping)) {
   // Held and slow requests each keep a thread; leave room for many at once.
   new_task_queue = [] { return new httplib::ThreadPool(64); };
+  set_keep_alive_max_count(kKeepAliveRequests);
+  set_keep_alive_timeout(kKeepAliveMs / 1000);
 }
 
 Connection* SimServer::CurrentConnection() { return current_connection; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <latch>
 #include <memory>
 #include <regex>
 #include <set>
@@ -306,9 +307,14 @@ TEST_F(DeviceIdentityTest, SerialFallsBackWhenRandomSourceFails) {
 TEST_F(DeviceIdentityTest, ConcurrentFirstCallsAgreeOnOneSerial) {
   constexpr int kThreads = 8;
   std::vector<std::string> seen(kThreads);
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&seen, i] { seen[i] = GetDeviceSerial(); });
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&seen, &start, i] {
+      start.arrive_and_wait();
+      seen[i] = GetDeviceSerial();
+    });
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_EQ(GetSettingString("Serial"), seen[0]);
