@@ -51,7 +51,8 @@ class BenchSim {
     std::filesystem::path build = std::filesystem::path(exe).parent_path().parent_path();
     std::string binary = (build / "tools/sim/zorvik-sim").string();
     std::string scenario = std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json";
-    files_ = std::filesystem::temp_directory_path() / ("veltrano-bench-" + std::to_string(getpid()));
+    files_ =
+        std::filesystem::temp_directory_path() / ("veltrano-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(files_);
 
     int out[2];
@@ -64,10 +65,10 @@ class BenchSim {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string files = files_.string();
-    const char* argv[] = {binary.c_str(), "--scenario", scenario.c_str(), "--https-port",
-                          "-1",           "--files-dir", files.c_str(), nullptr};
-    int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, const_cast<char**>(argv),
-                         environ);
+    const char* argv[] = {binary.c_str(), "--scenario",  scenario.c_str(), "--https-port",
+                          "-1",           "--files-dir", files.c_str(),    nullptr};
+    int rc =
+        posix_spawn(&pid_, binary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -141,6 +142,33 @@ void BM_RawCurlPost(benchmark::State& state) {
 }
 BENCHMARK(BM_RawCurlPost)->UseRealTime();
 
+// Baseline for the fresh client: a new easy handle (and connection) per POST.
+void BM_RawCurlPostFresh(benchmark::State& state) {
+  if (!NeedSim(state)) return;
+  std::string url = BenchSim::Get().base() + "/echo";
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json");
+  headers = curl_slist_append(headers, "customerId:10086");
+  headers = curl_slist_append(headers, "sn:SN-1");
+  std::string response;
+  for (auto _ : state) {
+    response.clear();
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kBody.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  curl_slist_free_all(headers);
+}
+BENCHMARK(BM_RawCurlPostFresh)->UseRealTime();
+
 // One client for many requests: the connection is kept.
 void BM_PostRequestReusedClient(benchmark::State& state) {
   if (!NeedSim(state)) return;
@@ -194,7 +222,7 @@ void BM_DownloadFile(benchmark::State& state) {
   std::filesystem::remove(target);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DownloadFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace veltrano

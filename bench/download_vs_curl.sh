@@ -6,7 +6,8 @@
 #   BUILD_DIR (default: build-release) must hold an optimised build with the benchmarks:
 #     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANO_BENCH=ON
 #     ninja -C build-release zorvik-sim veltrano-bench
-#   VELTRANO_BENCH_DOWNLOAD_MB sets the size (default 200); each side downloads it 3 times.
+#   VELTRANO_BENCH_DOWNLOAD_MB sets the size (default 200), VELTRANO_BENCH_ROUNDS the number of
+#   alternating rounds (default 5, one download per side each).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ build=${1:-build-release}
 [[ "$build" = /* ]] || build="$source_dir/$build"
 size_mb=${VELTRANO_BENCH_DOWNLOAD_MB:-200}
 size=$((size_mb * 1024 * 1024))
-runs=3
+rounds=${VELTRANO_BENCH_ROUNDS:-5}
 
 sim="$build/tools/sim/zorvik-sim"
 bench="$build/bench/veltrano-bench"
@@ -54,27 +55,29 @@ fi
 base="http://127.0.0.1:$port"
 url="$base/files/blob?size=$size"
 
-# curl: total bytes over total time of the runs.
-curl_seconds=0
-for _ in $(seq $runs); do
+# Rounds alternate between the two so that load from elsewhere hits both alike; the median
+# of each side counts.
+curl_rates=()
+client_rates=()
+for _ in $(seq "$rounds"); do
   t=$(curl -sS --fail -o "$work/curl.bin" -w '%{time_total}' "$url")
-  curl_seconds=$(echo "$curl_seconds + $t" | bc -l)
+  curl_rates+=("$(echo "$size / $t" | bc -l)")
+  VELTRANO_BENCH_SIM_URL="$base" VELTRANO_BENCH_DOWNLOAD_MB="$size_mb" \
+    "$bench" --benchmark_filter=Download --benchmark_format=json >"$work/bench.json"
+  rate=$(sed -n 's/.*"bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' "$work/bench.json" | head -1)
+  if [[ -z "$rate" ]]; then
+    echo "the benchmark reported no throughput:" >&2
+    cat "$work/bench.json" >&2
+    exit 1
+  fi
+  client_rates+=("$(printf '%.0f' "$rate")")
 done
-curl_bps=$(echo "$size * $runs / $curl_seconds" | bc -l)
-
-# CHttpClient: the benchmark runs the same number of downloads and reports bytes per second.
-VELTRANO_BENCH_SIM_URL="$base" VELTRANO_BENCH_DOWNLOAD_MB="$size_mb" \
-  "$bench" --benchmark_filter=Download --benchmark_format=json >"$work/bench.json"
-client_bps=$(sed -n 's/.*"bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' "$work/bench.json" | head -1)
-if [[ -z "$client_bps" ]]; then
-  echo "the benchmark reported no throughput:" >&2
-  cat "$work/bench.json" >&2
-  exit 1
-fi
-client_bps=$(printf '%.0f' "$client_bps")
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+curl_bps=$(median "${curl_rates[@]}")
+client_bps=$(median "${client_rates[@]}")
 
 ratio=$(echo "$client_bps / $curl_bps" | bc -l)
-printf 'download of %d MB x %d over loopback\n' "$size_mb" "$runs"
+printf 'download of %d MB over loopback, median of %d alternating rounds\n' "$size_mb" "$rounds"
 printf '  curl -o        : %8.1f MB/s\n' "$(echo "$curl_bps / 1048576" | bc -l)"
 printf '  CHttpClient    : %8.1f MB/s\n' "$(echo "$client_bps / 1048576" | bc -l)"
 printf '  ratio          : %8.2f (goal >= 0.90)\n' "$ratio"

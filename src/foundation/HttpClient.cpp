@@ -129,12 +129,12 @@ bool ReadWholeFile(const char* path, std::string& out) {
 std::shared_ptr<const std::string> ExtraTrustBundle() {
   const char* extra = std::getenv(kExtraCaFileVariable);
   if (!extra || !*extra) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (stat(extra, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
 
   static std::mutex mutex;
   static std::string cached_path;
-  static struct timespec cached_mtime{};
+  static struct timespec cached_mtime {};
   static off_t cached_size = -1;
   static std::shared_ptr<const std::string> cached;
 
@@ -459,9 +459,9 @@ uint32_t CHttpClient::Perform(Transfer& t) {
         uploaded = sent;
         t.Touch();
       }
-      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                        t.last_activity)
-                      .count();
+      auto idle =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity)
+              .count();
       if (idle >= receive_timeout_ms_) {
         t.Stop(kErrorInternetTimeout);
         break;
@@ -481,8 +481,7 @@ uint32_t CHttpClient::Perform(Transfer& t) {
 }
 
 uint32_t CHttpClient::Request(const std::string& url, Transfer& t, curl_slist* headers,
-                              std::string& response, uint32_t& status,
-                              std::string* raw_headers) {
+                              std::string& response, uint32_t& status, std::string* raw_headers) {
   t.client = this;
   t.body = &response;
   uint32_t result = Setup(url, t, headers);
@@ -492,7 +491,9 @@ uint32_t CHttpClient::Request(const std::string& url, Transfer& t, curl_slist* h
     response.clear();
     return result;
   }
-  status = t.status;
+  long code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+  status = static_cast<uint32_t>(code);
   if (raw_headers) *raw_headers = std::move(t.headers);
   return 0;
 }
@@ -500,9 +501,8 @@ uint32_t CHttpClient::Request(const std::string& url, Transfer& t, curl_slist* h
 uint32_t CHttpClient::PostRequest(const std::string& url, const std::string& body,
                                   std::string& response, uint32_t& status,
                                   const std::string& customer_id, const std::string& serial,
-                                  bool json, const std::string& header1,
-                                  const std::string& header2, const std::string& header3,
-                                  std::string* raw_headers) {
+                                  bool json, const std::string& header1, const std::string& header2,
+                                  const std::string& header3, std::string* raw_headers) {
   response.clear();
   status = 0;
   if (raw_headers) raw_headers->clear();
@@ -537,9 +537,8 @@ uint32_t CHttpClient::PostRequestWithHeaders(const std::string& url, const std::
   return Request(url, t, HeaderList(lines.Build()).get(), response, status, raw_headers);
 }
 
-uint32_t CHttpClient::GetRequest(const std::string& url, std::string& response,
-                                 uint32_t& status, const std::string& header1,
-                                 const std::string& header2) {
+uint32_t CHttpClient::GetRequest(const std::string& url, std::string& response, uint32_t& status,
+                                 const std::string& header1, const std::string& header2) {
   response.clear();
   status = 0;
   HeaderLines lines;
@@ -555,9 +554,13 @@ uint32_t CHttpClient::PutFile(const std::string& url, const std::string& path,
   status = 0;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemErrorFromErrno(errno);
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    uint32_t error = S_ISDIR(st.st_mode) ? kErrorAccessDenied : SystemErrorFromErrno(errno);
+  struct stat st {};
+  uint32_t error = 0;
+  if (fstat(fd, &st) != 0)
+    error = SystemErrorFromErrno(errno);
+  else if (!S_ISREG(st.st_mode))
+    error = kErrorAccessDenied;  // what opening a folder for reading gives on the system
+  if (error != 0) {
     close(fd);
     return error;
   }

@@ -56,10 +56,9 @@ class CHttpClient {
   // sn headers (each only when not empty). `raw_headers`, when given, receives the status line
   // and header lines of the answer, CR LF terminated, ending with an empty line.
   uint32_t PostRequest(const std::string& url, const std::string& body, std::string& response,
-                       uint32_t& status, const std::string& customer_id,
-                       const std::string& serial, bool json, const std::string& header1 = {},
-                       const std::string& header2 = {}, const std::string& header3 = {},
-                       std::string* raw_headers = nullptr);
+                       uint32_t& status, const std::string& customer_id, const std::string& serial,
+                       bool json, const std::string& header1 = {}, const std::string& header2 = {},
+                       const std::string& header3 = {}, std::string* raw_headers = nullptr);
 
   // POST with the JSON content type and a list of header lines.
   uint32_t PostRequestWithHeaders(const std::string& url, const std::string& body,

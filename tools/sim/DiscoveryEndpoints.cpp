@@ -8,7 +8,7 @@ namespace {
 
 void OrchInfo(Simulator& sim, Exchange& ex) {
   // The one form-encoded request of the client: "customerId=%s&sn=%s&model=windows".
-  std::map<std::string, std::string> form = ParseForm(ex.req.body);
+  std::map<std::string, std::string> form = ParseForm(ex.body);
   auto customer = form.find("customerId");
   if (customer == form.end()) ex.Violation("missing customerId");
   if (form.find("sn") == form.end()) ex.Violation("missing sn");

@@ -87,7 +87,12 @@ std::string GarbageBytes() {
 }
 
 void ShapeAnswer(const FaultRule& rule, httplib::Response& res) {
-  if (rule.status) res.status = *rule.status;
+  // A replaced body is a complete answer of its own: 200 unless the rule names a status.
+  if (rule.status) {
+    res.status = *rule.status;
+  } else if (rule.body || rule.garbage) {
+    res.status = 200;
+  }
   if (rule.garbage) {
     // Labelled as JSON on purpose: the client must not trust the label.
     res.set_content(GarbageBytes(), "application/json");

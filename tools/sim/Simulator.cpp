@@ -88,21 +88,46 @@ bool Simulator::SleepFor(int ms) const {
 void Simulator::Install(httplib::Server& server) {
   for (const Route& route : routes_) {
     auto handler = [this, &route](const httplib::Request& req, httplib::Response& res) {
-      Dispatch(route, req, res);
+      Dispatch(route, req, res, req.body);
+    };
+    // Bodies are read here rather than by httplib, which would refuse form bodies over 8 KiB
+    // before any handler (and so the recorder) saw the request.
+    auto reading = [this, &route](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+      std::string body;
+      if (!reader([&body](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+          })) {
+        return;  // the client went away mid-body
+      }
+      Dispatch(route, req, res, body);
     };
     if (route.method == "GET") server.Get(route.pattern, handler);
-    if (route.method == "POST") server.Post(route.pattern, handler);
-    if (route.method == "PUT") server.Put(route.pattern, handler);
-    if (route.method == "DELETE") server.Delete(route.pattern, handler);
-    if (route.method == "PATCH") server.Patch(route.pattern, handler);
     if (route.method == "OPTIONS") server.Options(route.pattern, handler);
+    if (route.method == "POST") {
+      server.Post(route.pattern, reading);
+      server.Post(route.pattern, handler);
+    }
+    if (route.method == "PUT") {
+      server.Put(route.pattern, reading);
+      server.Put(route.pattern, handler);
+    }
+    if (route.method == "DELETE") {
+      server.Delete(route.pattern, reading);
+      server.Delete(route.pattern, handler);
+    }
+    if (route.method == "PATCH") {
+      server.Patch(route.pattern, reading);
+      server.Patch(route.pattern, handler);
+    }
   }
 }
 
-RecordEntry Simulator::MakeEntry(const httplib::Request& req) const {
+RecordEntry Simulator::MakeEntry(const httplib::Request& req, const std::string& body) const {
   RecordEntry entry;
   entry.method = req.method;
-  entry.body = req.body;
+  entry.body = body;
   Connection* connection = SimServer::CurrentConnection();
   RequestHead head;
   if (connection != nullptr) {
@@ -121,8 +146,9 @@ RecordEntry Simulator::MakeEntry(const httplib::Request& req) const {
   return entry;
 }
 
-void Simulator::Dispatch(const Route& route, const httplib::Request& req, httplib::Response& res) {
-  RecordEntry entry = MakeEntry(req);
+void Simulator::Dispatch(const Route& route, const httplib::Request& req, httplib::Response& res,
+                         const std::string& body) {
+  RecordEntry entry = MakeEntry(req, body);
   std::optional<FaultRule> fault = faults_.Take(req.path);
   if (fault && fault->delay_ms > 0) SleepFor(fault->delay_ms);
   if (fault && (fault->hang || fault->close)) {
@@ -135,11 +161,11 @@ void Simulator::Dispatch(const Route& route, const httplib::Request& req, httpli
     return;
   }
 
-  Exchange ex{req, res, json(), ""};
+  Exchange ex{req, res, body, json(), ""};
   bool parse = route.body == BodyKind::kJson ||
                (route.body == BodyKind::kJsonIfTyped &&
                 req.get_header_value("Content-Type").find("json") != std::string::npos);
-  if (parse && !req.body.empty()) ex.json = json::parse(req.body, nullptr, false);
+  if (parse && !body.empty()) ex.json = json::parse(body, nullptr, false);
   if (parse && ex.json.is_discarded()) {
     ex.Violation("bad json");
     ex.Reply(400, {{"code", 400}, {"message", "Bad JSON"}});

@@ -22,8 +22,9 @@ class Simulator;
 struct Exchange {
   const httplib::Request& req;
   httplib::Response& res;
-  nlohmann::json json;    // the parsed body of a JSON request; null when there is none
-  std::string violation;  // what the client did wrong; lands in the record line
+  const std::string& body;  // the request body (read by the simulator, not by httplib)
+  nlohmann::json json;      // the parsed body of a JSON request; null when there is none
+  std::string violation;    // what the client did wrong; lands in the record line
 
   // Compact JSON answer; keys stay in the order written.
   void Reply(int status, const nlohmann::ordered_json& body);
@@ -75,8 +76,9 @@ class Simulator {
   std::string ResolveDomain(const std::string& domain) const;
 
  private:
-  void Dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
-  RecordEntry MakeEntry(const httplib::Request& req) const;
+  void Dispatch(const Route& route, const httplib::Request& req, httplib::Response& res,
+                const std::string& body);
+  RecordEntry MakeEntry(const httplib::Request& req, const std::string& body) const;
 
   Scenario scenario_;
   Recorder recorder_;

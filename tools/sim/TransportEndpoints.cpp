@@ -131,7 +131,7 @@ void Upload(Simulator& sim, Exchange& ex) {
                      std::to_string(reinterpret_cast<uintptr_t>(&ex));
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(ex.req.body.data(), static_cast<std::streamsize>(ex.req.body.size()));
+    out.write(ex.body.data(), static_cast<std::streamsize>(ex.body.size()));
     out.close();
     if (!out) {
       std::remove(temp.c_str());
@@ -146,7 +146,7 @@ void Upload(Simulator& sim, Exchange& ex) {
     ex.Reply(500, {{"code", 500}, {"message", "Cannot store file"}});
     return;
   }
-  ex.Reply(200, {{"code", 0}, {"size", ex.req.body.size()}});
+  ex.Reply(200, {{"code", 0}, {"size", ex.body.size()}});
 }
 
 void Echo(Simulator&, Exchange& ex) { ex.Reply(200, {{"code", 0}}); }

@@ -202,6 +202,10 @@ int main(int argc, char** argv) {
 
   // Signals are taken by sigwait in the main thread only; every thread started later
   // inherits this mask. Writes to a client that left must fail, not kill the process.
+  // An ignored signal is discarded before sigwait could see it, and ignoring is inherited
+  // from whoever started us, so restore the default first.
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);

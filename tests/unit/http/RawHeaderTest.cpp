@@ -1,12 +1,12 @@
 // What CHttpClient puts on the wire, byte for byte, and how it reads an answer: a one-shot
 // server on a loopback socket captures the raw request and plays back a fixed response.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "foundation/HttpClient.h"
 
@@ -151,10 +149,9 @@ TEST(RawHeaderTest, PostSendsTheHeaderLinesVerbatimOncePerName) {
   std::string response, raw_headers;
   uint32_t status = 0;
   const std::string body = "{\"name\":\"\xE6\x9D\x8E\"}";
-  uint32_t result =
-      client.PostRequest(server.Url("/api/mobile/v2/auth?lang=en"), body, response, status, "42",
-                         "ABC", true, "X-FH-AUTH-HEADER:tok\r\n", "content-type: text/plain",
-                         "type:windows", &raw_headers);
+  uint32_t result = client.PostRequest(server.Url("/api/mobile/v2/auth?lang=en"), body, response,
+                                       status, "42", "ABC", true, "X-FH-AUTH-HEADER:tok\r\n",
+                                       "content-type: text/plain", "type:windows", &raw_headers);
   ASSERT_EQ(result, 0u);
   EXPECT_EQ(status, 200u);
   EXPECT_EQ(response, "{\"code\":0}\n");
@@ -183,8 +180,8 @@ TEST(RawHeaderTest, FormPostWithoutCustomerOrSerialSendsNeitherHeader) {
   CHttpClient client;
   std::string response;
   uint32_t status = 0;
-  ASSERT_EQ(client.PostRequest(server.Url("/api/mobile/v1/orchinfo"), "customerId=1&sn=2",
-                               response, status, "", "", false),
+  ASSERT_EQ(client.PostRequest(server.Url("/api/mobile/v1/orchinfo"), "customerId=1&sn=2", response,
+                               status, "", "", false),
             0u);
   std::vector<std::string> lines = HeaderLinesOf(server.Request());
   EXPECT_TRUE(HasLine(lines, "Content-Type:application/x-www-form-urlencoded"));
@@ -197,11 +194,9 @@ TEST(RawHeaderTest, HeaderListSkipsEmptyRepeatedAndMultiLineEntries) {
   CHttpClient client;
   std::string response;
   uint32_t status = 0;
-  std::vector<std::string> headers = {"X-One: a\r\n",         "",
-                                      "\r\n",                 "x-one: b",
-                                      "X-Two:b",              "X-Evil: a\r\nX-Injected: b",
-                                      "no colon here",        "X-Empty:",
-                                      "User-Agent: mine"};
+  std::vector<std::string> headers = {"X-One: a\r\n",  "",         "\r\n",
+                                      "x-one: b",      "X-Two:b",  "X-Evil: a\r\nX-Injected: b",
+                                      "no colon here", "X-Empty:", "User-Agent: mine"};
   ASSERT_EQ(client.PostRequestWithHeaders(server.Url("/connect"), "{}", response, status, headers),
             0u);
   std::vector<std::string> lines = HeaderLinesOf(server.Request());
@@ -223,9 +218,8 @@ TEST(RawHeaderTest, GetCarriesTheSessionAgentAndNoContentType) {
   CHttpClient client;
   std::string response;
   uint32_t status = 0;
-  ASSERT_EQ(client.GetRequest(server.Url("/upgradeNotice?id=3"), response, status, "sn:ABC\r\n",
-                              ""),
-            0u);
+  ASSERT_EQ(
+      client.GetRequest(server.Url("/upgradeNotice?id=3"), response, status, "sn:ABC\r\n", ""), 0u);
   EXPECT_EQ(response, "{\"code\":0}");
   std::vector<std::string> lines = HeaderLinesOf(server.Request());
   ASSERT_FALSE(lines.empty());
@@ -258,7 +252,8 @@ TEST(RawHeaderTest, ZeroByteEndsItsChunkOfTheBody) {
 
 TEST(RawHeaderTest, RedirectIsReturnedNotFollowed) {
   OneShotServer server(
-      "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: "
+      "close\r\n\r\n");
   CHttpClient client(2000, 2000);
   std::string response;
   uint32_t status = 0;

@@ -1,0 +1,225 @@
+#include "SimProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace veltrano::testing {
+
+namespace {
+
+constexpr int kStartLimitMs = 10000;
+constexpr int kStopLimitMs = 10000;
+
+bool DecodeBase64(const std::string& text, std::string* out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out->clear();
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    int v = value(c);
+    if (v < 0) return false;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+// Reads one line from fd within the time limit.
+bool ReadLine(int fd, int limit_ms, std::string* line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  line->clear();
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    int rc = poll(&pfd, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    line->push_back(c);
+  }
+}
+
+}  // namespace
+
+std::string SimBinaryPath() { return VELTRANO_BINARY_DIR "/tools/sim/zorvik-sim"; }
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& header : headers) {
+    if (strcasecmp(header.first.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+SimProcess::~SimProcess() { Stop(); }
+
+bool SimProcess::Start(const SimOptions& options) {
+  if (pid_ > 0) return false;
+  dir_ = std::make_unique<TempDir>();
+  if (dir_->path().empty()) return false;
+  record_path_ = dir_->File("record.jsonl");
+  files_dir_ = options.files_dir.empty() ? dir_->File("files") : options.files_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(files_dir_, ec);
+
+  std::vector<std::string> args = {
+      SimBinaryPath(),
+      "--scenario",
+      options.scenario.empty()
+          ? std::string(VELTRANO_SOURCE_DIR "/tools/sim/scenarios/default.json")
+          : options.scenario,
+      "--record",
+      record_path_,
+      "--files-dir",
+      files_dir_,
+      "--cert-dir",
+      dir_->File("certs"),
+  };
+  if (!options.https) {
+    args.push_back("--https-port");
+    args.push_back("-1");
+  }
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
+    if (getppid() != parent) _exit(127);
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  pid_ = pid;
+
+  std::string line;
+  bool got = ReadLine(pipe_fds[0], kStartLimitMs, &line);
+  close(pipe_fds[0]);
+  int http = 0;
+  int https = 0;
+  size_t ca_at = line.find(" ca=");
+  if (!got || sscanf(line.c_str(), "zorvik-sim listening http=%d https=%d", &http, &https) != 2 ||
+      ca_at == std::string::npos) {
+    fprintf(stderr, "SimProcess: no listening line from %s (got \"%s\")\n", argv[0], line.c_str());
+    Stop();
+    return false;
+  }
+  http_port_ = http;
+  https_port_ = https;
+  ca_path_ = line.substr(ca_at + 4);
+  return true;
+}
+
+bool SimProcess::Stop() {
+  if (pid_ <= 0) return false;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  bool exited = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      exited = done == pid_;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!exited) {
+    fprintf(stderr, "SimProcess: zorvik-sim did not stop on SIGTERM; killing it\n");
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string SimProcess::HttpUrl(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+}
+
+std::string SimProcess::HttpsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(https_port_) + path;
+}
+
+std::vector<RecordedRequest> SimProcess::Requests() const {
+  std::vector<RecordedRequest> requests;
+  std::ifstream in(record_path_, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_object()) continue;  // a line still being written
+    RecordedRequest request;
+    request.scheme = entry.value("scheme", "");
+    request.method = entry.value("method", "");
+    request.path = entry.value("path", "");
+    request.query = entry.value("query", "");
+    if (entry.contains("headers") && entry["headers"].is_array()) {
+      for (const auto& header : entry["headers"]) {
+        if (header.is_array() && header.size() == 2 && header[0].is_string() &&
+            header[1].is_string()) {
+          request.headers.emplace_back(header[0].get<std::string>(), header[1].get<std::string>());
+        }
+      }
+    }
+    if (entry.contains("body") && entry["body"].is_string()) {
+      request.body = entry["body"].get<std::string>();
+    } else if (entry.contains("body_base64") && entry["body_base64"].is_string()) {
+      DecodeBase64(entry["body_base64"].get<std::string>(), &request.body);
+    }
+    request.body_size = entry.value("body_size", uint64_t{0});
+    request.violation = entry.value("violation", "");
+    requests.push_back(std::move(request));
+  }
+  return requests;
+}
+
+}  // namespace veltrano::testing
