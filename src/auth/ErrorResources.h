@@ -32,4 +32,15 @@ using ErrorResourceRefresher = std::function<void(const std::string& version, co
 void SetErrorResourceRefresher(ErrorResourceRefresher refresher);
 void RefreshErrorResources(const std::string& version, const std::string& url);
 
+// Loads the tables from the settings cache, or fetches them from the orchestrator (`path` next to
+// `auth_url`, normally "s/mobile/error/resource/url"). Also registers the refresher above.
+void EnsureErrorResources(const std::string& path, const std::string& auth_url);
+// An answer naming "errorResourceVersion" and "errorResourceDownloadUrl": downloads and stores
+// the file unless that version is already loaded.
+void UpdateErrorResources(const std::string& answer);
+// The resource file -> tables.
+ErrorResourceTables ParseErrorResources(const std::string& text);
+// Forgets the loaded tables and version (tests).
+void ResetErrorResourcesForTesting();
+
 }  // namespace veltrano

@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include "SimServer.h"
 
 #include <netdb.h>
@@ -253,6 +255,9 @@ bool SimServer::process_and_close_socket(socket_t sock) {
   timeval timeout{kReadTimeoutMs / 1000, 0};
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  // Answers go out at once; without this a kept-alive client waits for delayed ACKs.
+  int one = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 
   SSL* ssl = nullptr;
   if (tls_ != nullptr) {

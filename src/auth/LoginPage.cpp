@@ -1,0 +1,15 @@
+#include "auth/LoginPage.h"
+
+#include <atomic>
+
+namespace veltrano {
+
+namespace {
+std::atomic<LoginPage> g_page{LoginPage::CustomerIdPage};
+}
+
+LoginPage CurrentLoginPage() { return g_page.load(); }
+
+void SetLoginPage(LoginPage page) { g_page.store(page); }
+
+}  // namespace veltrano
