@@ -8,6 +8,8 @@
 #include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/LinuxSystemFacts.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/UnixSocketInstanceChannel.h"
+#include "platform/linux/XdgBrowser.h"
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
@@ -27,6 +29,8 @@ struct DefaultFacilities {
   StandinWindowsFacts windows_facts = StandinWindowsFacts::FromEnvironment();
   StandinMachineRegistry machine_registry;
   StandinRouteHelper route_helper;
+  XdgBrowser browser;
+  UnixSocketInstanceChannel instance_channel;
 
   DefaultFacilities() { machine_registry.LoadFromEnvironment(); }
 };
@@ -47,6 +51,8 @@ void ApplyDefaultsLocked() {
   if (!g_current.windows_facts) g_current.windows_facts = &defaults->windows_facts;
   if (!g_current.machine_registry) g_current.machine_registry = &defaults->machine_registry;
   if (!g_current.route_helper) g_current.route_helper = &defaults->route_helper;
+  if (!g_current.browser) g_current.browser = &defaults->browser;
+  if (!g_current.instance_channel) g_current.instance_channel = &defaults->instance_channel;
 }
 
 }  // namespace
@@ -69,6 +75,8 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.clock) g_current.clock = replacement.clock;
   if (replacement.random) g_current.random = replacement.random;
   if (replacement.route_helper) g_current.route_helper = replacement.route_helper;
+  if (replacement.browser) g_current.browser = replacement.browser;
+  if (replacement.instance_channel) g_current.instance_channel = replacement.instance_channel;
   return previous;
 }
 

@@ -2,8 +2,10 @@
 // what it needs; tests install fakes with ScopedPlatform (tests/support).
 #pragma once
 
+#include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
+#include "platform/InstanceChannel.h"
 #include "platform/MachineRegistry.h"
 #include "platform/RandomSource.h"
 #include "platform/RouteHelper.h"
@@ -22,6 +24,8 @@ struct Platform {
   Clock* clock = nullptr;
   RandomSource* random = nullptr;
   RouteHelper* route_helper = nullptr;
+  Browser* browser = nullptr;
+  InstanceChannel* instance_channel = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

@@ -51,6 +51,7 @@ std::vector<Route> DiscoveryRoutes();
 std::vector<Route> KeyRoutes();
 std::vector<Route> RuleRoutes();
 std::vector<Route> TransportRoutes();
+std::vector<Route> ServiceRoutes();
 
 class Simulator {
  public:

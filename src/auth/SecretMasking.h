@@ -1,0 +1,30 @@
+// Log copies of orchestrator answers with their secrets written as "***".
+//
+// Request bodies are composed a second time with "***" in place of each secret (see
+// SignInRequests.h); answers come from the server, so their copy is made by reading the text
+// as JSON: string tokens are scanned with their escapes, so a value holding `\"` or `","` can
+// never end early and leave the rest of the secret in the copy.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrano {
+
+inline constexpr char kMaskedSecret[] = "***";
+
+// Member names whose values are secrets wherever they appear (compared without case):
+// passwords, session and middle tokens, one-time-password keys and recovery codes, typed and
+// authorization codes.
+bool IsSecretJsonKey(std::string_view key);
+
+// The text with the value of every secret member, at any depth, replaced by "***" (as a JSON
+// string). Text after an unterminated secret value is dropped. Any of `known_secrets` (values
+// the caller has already extracted, e.g. with the plain-text extractors) that still occurs in
+// the copy is replaced as well, so a value those extractors find where a JSON reader would not
+// is not logged either.
+std::string MaskJsonSecrets(const std::string& json,
+                            const std::vector<std::string>& known_secrets = {});
+
+}  // namespace veltrano

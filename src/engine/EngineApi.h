@@ -1,0 +1,66 @@
+// The engine interface for host programs: the seven functions that libveltrano exports, here on
+// UTF-8 strings (engine/exports.cpp converts from and to UTF-16), and the hooks through which
+// the connect, teardown and statistics workers plug into it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/EngineState.h"
+
+namespace veltrano {
+
+// Runs the connect sequence on the caller's thread; returns request.result (0 success) and
+// leaves its failure text in request.message.
+using ConnectWorker = std::function<uint32_t(ConnectRequest& request)>;
+// Tears a tunnel down synchronously.
+using DisconnectWorker = std::function<void(DisconnectRequest& request)>;
+// Body of the statistics thread; its exit code is 2 when the tunnel was lost (the monitor then
+// reconnects), 0 otherwise. It ends when the loop-stop event is set.
+using StatisticsLoop = std::function<uint32_t(std::atomic<uint32_t>* mode)>;
+// The tunnel's byte counters for CheckStatus; false when they could not be read.
+using CountersSource = std::function<bool(int64_t& sent, int64_t& received)>;
+
+struct EngineHooks {
+  ConnectWorker connect;                // none: Connect ends with 50 "not available"
+  DisconnectWorker disconnect;          // none: only the statistics thread is waited for
+  StatisticsLoop statistics;            // none: the thread waits for the loop-stop event
+  CountersSource counters;              // none: CheckStatus answers 0
+  std::function<void()> flush_dns;      // after a successful connect
+  std::function<void()> hang_up_dialer; // Disconnect during a connect in the dialer modes
+};
+
+// Installs the workers (the connect sequence registers them at start) and returns the previous
+// set. Call while no engine function runs.
+EngineHooks SetEngineHooks(EngineHooks hooks);
+
+// How long Disconnect and Exit wait for the monitor thread before they let it go on alone.
+inline constexpr std::chrono::milliseconds kMonitorJoinBound{15000};
+// How long the disconnect worker waits for the statistics thread.
+inline constexpr std::chrono::milliseconds kStatisticsJoinBound{10000};
+
+// 1 ready, 0 failed. Null arguments keep the defaults: the program's own numbered texts and the
+// log "clientUI.log" in the data directory.
+int32_t Init(const std::optional<std::string>& log_file_path,
+             const std::optional<std::string>& message_module);
+// Stops the engine's threads, then forgets the initialisation.
+void Exit();
+
+// Signs the user in with a password; on success the session token is stored for Connect.
+// `message` receives the failure text (empty on success); null gives 87.
+uint32_t ValidateUser(const std::string& customer_id, const std::string& user_name,
+                      const std::string& password, std::string* message);
+uint32_t Connect(std::string* message);
+uint32_t Disconnect(std::string* message);
+int32_t GetConnectionStep();
+int32_t CheckStatus(int64_t* bytes_sent, int64_t* bytes_received);
+
+// The monitor thread's body and the reconnect routine it runs after a lost tunnel.
+uint32_t MonitorThreadBody();
+void ReconnectRoutine();
+
+}  // namespace veltrano
