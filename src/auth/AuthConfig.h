@@ -66,6 +66,11 @@ void SetShowForgetPass(bool show);
 // The decision of LoginType from the methods found.
 int DecideLoginType(bool ordinary_allowed, bool sso, size_t dingtalk_count);
 
+// Reading the configuration answers with the text extractors: a string member with its JSON
+// escapes undone, and the top-level objects of a list text ("{...},{...}") in order.
+std::string JsonStringField(const std::string& json, const std::string& key);
+std::vector<std::string> SplitJsonObjects(const std::string& list_text);
+
 // Forgets everything (tests).
 void ResetAuthConfigForTesting();
 

@@ -40,7 +40,8 @@ std::string Decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else {
@@ -99,7 +100,9 @@ std::chrono::milliseconds BrowserRedirectWaitLimit() {
   return std::chrono::milliseconds(g_wait_limit_ms.load());
 }
 
-void SetBrowserRedirectWaitLimit(std::chrono::milliseconds limit) { g_wait_limit_ms = limit.count(); }
+void SetBrowserRedirectWaitLimit(std::chrono::milliseconds limit) {
+  g_wait_limit_ms = limit.count();
+}
 
 BrowserRedirectAttempt::BrowserRedirectAttempt(std::string state_key, std::string state)
     : slot_(std::make_shared<Slot>()) {
@@ -119,7 +122,8 @@ BrowserRedirectAttempt::~BrowserRedirectAttempt() {
   if (g_waiting == slot_) g_waiting.reset();
 }
 
-RedirectWaitResult BrowserRedirectAttempt::Wait(std::chrono::milliseconds limit, std::string* redirect) {
+RedirectWaitResult BrowserRedirectAttempt::Wait(std::chrono::milliseconds limit,
+                                                std::string* redirect) {
   std::unique_lock lock(g_mutex);
   slot_->changed.wait_for(lock, limit, [this] { return slot_->received || slot_->cancelled; });
   if (slot_->received) {
@@ -143,7 +147,8 @@ bool DeliverBrowserRedirect(const std::string& url) {
     return false;
   }
   if (slot->state.empty() || FindQueryValue(url, slot->state_key) != slot->state) {
-    WriteLog("Browser redirect dropped: its state does not belong to the waiting sign-in", kLogWarn);
+    WriteLog("Browser redirect dropped: its state does not belong to the waiting sign-in",
+             kLogWarn);
     return false;
   }
   slot->received = true;
@@ -165,8 +170,8 @@ bool BrowserRedirectWaiting() {
   return g_waiting && !g_waiting->received && !g_waiting->cancelled;
 }
 
-platform::InstanceChannel::ListenResult ListenForSecondCopies(std::function<bool(const std::string&)> other,
-                                                              std::string* error) {
+platform::InstanceChannel::ListenResult ListenForSecondCopies(
+    std::function<bool(const std::string&)> other, std::string* error) {
   platform::InstanceChannel* channel = platform::CurrentPlatform().instance_channel;
   return channel->Listen(
       [other = std::move(other)](const std::string& text) {

@@ -153,8 +153,8 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
       if (std::string stored = GetSettingString("CustomerId"); !stored.empty()) ctx.customerId = stored;
       if (ctx.authUrl.empty() || ctx.authUrl == "0") {
         ctx.message = "2014 Unable to parse the authorization result";
-        ctx.resultCode = kResultUnparsable;
-        ctx.Post(failure_message, kResultUnparsable, 0);
+        ctx.resultCode = kResultAuthResultUnparsable;
+        ctx.Post(failure_message, kResultAuthResultUnparsable, 0);
         return false;
       }
       AddServerHostRoutes(ctx.authUrl);
@@ -168,16 +168,16 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
   uint32_t save_error = 0;
   ctx.authUrl = ParseOrchInfo(e.answer, ctx, &save_error);
   if (save_error != 0) {
-    ctx.resultCode = kResultSaveFailed;
+    ctx.resultCode = kResultConfigNotSaved;
     ctx.message = "Failed to save registry";
-    ctx.Post(failure_message, kResultSaveFailed, save_error);
+    ctx.Post(failure_message, kResultConfigNotSaved, save_error);
     return false;
   }
   std::string domain = GetJsonString(ResponseText(e.answer), "orchDomain");
   if (domain.empty() || ctx.authUrl.empty() || ctx.authUrl == "0") {
     ctx.message = "2014 Unable to parse the authorization result";
-    ctx.resultCode = kResultUnparsable;
-    ctx.Post(failure_message, kResultUnparsable, 0);
+    ctx.resultCode = kResultAuthResultUnparsable;
+    ctx.Post(failure_message, kResultAuthResultUnparsable, 0);
     return false;
   }
   AddServerHostRoutes(ctx.authUrl);

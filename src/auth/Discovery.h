@@ -5,12 +5,11 @@
 #include <string>
 
 #include "engine/EngineContext.h"
+#include "engine/ResultCodes.h"
 
 namespace veltrano {
 
 constexpr uint32_t kWmValidateFailed = 1024 + 4;  // WM_USER+4: the validation worker's failure
-constexpr uint32_t kResultSaveFailed = 24547;
-constexpr uint32_t kResultUnparsable = 501;
 
 // Process-wide: set when the customer-ID page is confirmed or revisited, cleared after a
 // successful sign-in; forces discovery even with a stored "AuthUrl".

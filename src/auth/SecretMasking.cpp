@@ -13,12 +13,14 @@ constexpr size_t kNone = std::string::npos;
 constexpr size_t kMinKnownSecretLength = 4;
 
 constexpr std::string_view kSecretKeys[] = {
-    "password",         "encryptPassword",  "oldPassword",       "newPassword",
-    "confirmPassword",  "X-FH-AUTH-HEADER", "middleToken",       "otpMiddleToken",
-    "phoneMiddleToken", "emailMiddleToken", "otpKey",            "otpRecoverCode",
-    "recoverCode",      "supportOtpCode",   "otpCode",           "verificationCode",
-    "verifyCode",       "authorizationCode", "authCode",         "codeVerifier",
-    "psk",              "ipsecPassword",
+    "password",         "encryptPassword", "oldPassword",
+    "newPassword",      "confirmPassword", "X-FH-AUTH-HEADER",
+    "middleToken",      "otpMiddleToken",  "phoneMiddleToken",
+    "emailMiddleToken", "otpKey",          "otpRecoverCode",
+    "recoverCode",      "supportOtpCode",  "otpCode",
+    "verificationCode", "verifyCode",      "authorizationCode",
+    "authCode",         "codeVerifier",    "psk",
+    "ipsecPassword",
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -127,7 +129,8 @@ bool IsSecretJsonKey(std::string_view key) {
   return false;
 }
 
-std::string MaskJsonSecrets(const std::string& json, const std::vector<std::string>& known_secrets) {
+std::string MaskJsonSecrets(const std::string& json,
+                            const std::vector<std::string>& known_secrets) {
   const std::string masked_value = std::string("\"") + kMaskedSecret + "\"";
   std::string out;
   out.reserve(json.size());

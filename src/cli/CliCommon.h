@@ -27,5 +27,9 @@ void InitCli();
 int RunSettings(Args args);
 int RunDevice(Args args);
 int RunDiscover(Args args);
+int RunRedirect(Args args);
+int RunValidate(Args args);
+int RunLogin(Args args);
+int RunLogout(Args args);
 
 }  // namespace veltrano::cli

@@ -1,4 +1,6 @@
 // veltrano-cli: the engine for terminals and scripts.
+#include <strings.h>
+
 #include <iostream>
 
 #include "build_config.h"
@@ -12,6 +14,10 @@ const char kUsage[] =
     "  device                  this device's serial, device ID, OS facts and IPv4 addresses\n"
     "  settings get|set|list   read and write the client's settings\n"
     "  discover CUSTOMER       find the customer's orchestrator (prints AuthUrl)\n"
+    "  redirect URL            hand a browser sign-in redirect to the waiting client\n"
+    "  validate CUSTOMER USER  sign in with a password through the engine interface\n"
+    "  login [CUSTOMER]        sign in as the login window does (password, browser, one-time code)\n"
+    "  logout                  forget the session and tell the orchestrator\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -22,6 +28,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return UsageError("no command given", kUsage);
   std::string command = args[0];
   args.erase(args.begin());
+  // The desktop may start us with the bare URL of a browser redirect.
+  if (args.empty() && strncasecmp(command.c_str(), "com.zorvik://", 13) == 0) return RunRedirect({command});
   if (command == "--version") {
     std::cout << "veltrano-cli " << VELTRANO_VERSION << "\n";
     return kExitOk;
@@ -33,5 +41,9 @@ int main(int argc, char** argv) {
   if (command == "settings") return RunSettings(args);
   if (command == "device") return RunDevice(args);
   if (command == "discover") return RunDiscover(args);
+  if (command == "redirect") return RunRedirect(args);
+  if (command == "validate") return RunValidate(args);
+  if (command == "login") return RunLogin(args);
+  if (command == "logout") return RunLogout(args);
   return UsageError("unknown command: " + command, kUsage);
 }

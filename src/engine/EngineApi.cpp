@@ -19,7 +19,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint32_t kStatisticsTunnelLost = 2;  // exit code of a statistics loop that lost the tunnel
+// Exit code of a statistics loop that lost the tunnel.
+constexpr uint32_t kStatisticsTunnelLost = 2;
 constexpr int32_t kReasonEngineDisconnect = 5;
 constexpr int32_t kReasonDisconnectWhileConnecting = 4;
 constexpr milliseconds kMonitorLockSlice{200};
@@ -96,7 +97,8 @@ uint32_t StatisticsThreadBody(std::atomic<uint32_t>* mode) {
 uint32_t StartStatisticsThread() {
   EngineState& e = Engine();
   uint32_t error = 0;
-  auto thread = EngineThread::Create([&e] { return StatisticsThreadBody(&e.connection_mode); }, &error);
+  auto thread =
+      EngineThread::Create([&e] { return StatisticsThreadBody(&e.connection_mode); }, &error);
   if (!thread) return error != 0 ? error : kResultFunctionFailed;
   e.SetStatisticsThread(thread);
   thread->Resume();
@@ -106,7 +108,8 @@ uint32_t StartStatisticsThread() {
 // Reaps the statistics thread once it has ended; one that still runs is kept.
 void ForgetEndedStatisticsThread(std::chrono::milliseconds bound) {
   EngineState& e = Engine();
-  if (auto stats = e.StatisticsThread(); stats && stats->Join(bound)) e.ForgetStatisticsThread(stats);
+  if (auto stats = e.StatisticsThread(); stats && stats->Join(bound))
+    e.ForgetStatisticsThread(stats);
 }
 
 // Waits for the monitor thread with a bound. The monitor notices a cleared keep-monitoring flag
@@ -320,7 +323,8 @@ uint32_t Disconnect(std::string* message) {
     case ConnectionStep::Connected: {
       SetConnectionStep(ConnectionStep::Disconnecting);
       DisconnectRequest request = MakeDisconnectRequest(true, kReasonEngineDisconnect);
-      if (request.statistics_thread && request.statistics_thread->IsRunning()) e.loop_stop_event.Set();
+      if (request.statistics_thread && request.statistics_thread->IsRunning())
+        e.loop_stop_event.Set();
       RunDisconnectWorker(request);
       if (IsDialerMode(request.mode)) EngineClock().SleepFor(milliseconds(2000));
       SetConnectionStep(ConnectionStep::Disconnected);
@@ -333,7 +337,8 @@ uint32_t Disconnect(std::string* message) {
       if (IsDialerMode(request.mode)) {
         if (auto hang_up = Hooks().hang_up_dialer) hang_up();
       }
-      if (request.statistics_thread && request.statistics_thread->IsRunning()) e.loop_stop_event.Set();
+      if (request.statistics_thread && request.statistics_thread->IsRunning())
+        e.loop_stop_event.Set();
       RunDisconnectWorker(request);
       SetConnectionStep(ConnectionStep::Disconnected);
       break;
@@ -405,7 +410,7 @@ void ReconnectRoutine() {
   e.reconnecting = true;
   uint32_t last = 0;
   milliseconds delay{1000};
-  while (last != kResultBusy && e.keep_monitoring) {
+  while (e.keep_monitoring) {
     WriteLog("Reconnect", kLogInfo);
     if (CurrentConnectionStep() == ConnectionStep::Connected) {
       SetConnectionStep(ConnectionStep::Disconnecting);
@@ -419,8 +424,9 @@ void ReconnectRoutine() {
     last = RunConnectWorker(request);
     if (last != 0) {
       SetConnectionStep(ConnectionStep::Disconnected);
-      // No token, or one the orchestrator rejected: another attempt cannot succeed.
-      if (IsUnrecoverableConnectResult(last)) {
+      // Stopped by a disconnect; or no token, or one the orchestrator rejected, so that another
+      // attempt cannot succeed.
+      if (last == kResultBusy || IsUnrecoverableConnectResult(last)) {
         WriteLogF(kLogWarn, "Reconnect given up, result %u", {last});
         break;
       }

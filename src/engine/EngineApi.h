@@ -26,12 +26,12 @@ using StatisticsLoop = std::function<uint32_t(std::atomic<uint32_t>* mode)>;
 using CountersSource = std::function<bool(int64_t& sent, int64_t& received)>;
 
 struct EngineHooks {
-  ConnectWorker connect;                // none: Connect ends with 50 "not available"
-  DisconnectWorker disconnect;          // none: only the statistics thread is waited for
-  StatisticsLoop statistics;            // none: the thread waits for the loop-stop event
-  CountersSource counters;              // none: CheckStatus answers 0
-  std::function<void()> flush_dns;      // after a successful connect
-  std::function<void()> hang_up_dialer; // Disconnect during a connect in the dialer modes
+  ConnectWorker connect;                 // none: Connect ends with 50 "not available"
+  DisconnectWorker disconnect;           // none: only the statistics thread is waited for
+  StatisticsLoop statistics;             // none: the thread waits for the loop-stop event
+  CountersSource counters;               // none: CheckStatus answers 0
+  std::function<void()> flush_dns;       // after a successful connect
+  std::function<void()> hang_up_dialer;  // Disconnect during a connect in the dialer modes
 };
 
 // Installs the workers (the connect sequence registers them at start) and returns the previous

@@ -28,15 +28,15 @@ inline constexpr uint64_t kHotspotInactive = 5;
 // Tunnel event codes (wParam of kWmTunnelEvent). Heartbeats rejected with HTTP 401 carry the
 // result codes 24532, 24533, 24552 and 24564 (ResultCodes.h) instead.
 enum TunnelEvent : uint32_t {
-  kTunnelCounters = 0,            // text "sent,received"; sent synchronously
-  kTunnelLost = 2,                // lParam 0, or the system error of the interface-table query
-  kTunnelCountersStalled = 3,     // counters while the datapath reports a stalled state; sent
-  kTunnelSwitchMode = 4,          // the orchestrator asks for another connection mode
-  kTunnelAdapterChanged = 5,      // the client's adapter changed its index or address
-  kTunnelKickOff = 6,             // action 1; lParam 1 when no reason text was given
-  kTunnelReconnectOrdered = 7,    // action 4; lParam 1 when no reason text was given
-  kTunnelCancelSwitch = 8,        // action 5
-  kTunnelDisconnectKickOff = 9,   // a disconnect notification's answer carried action 1
+  kTunnelCounters = 0,           // text "sent,received"; sent synchronously
+  kTunnelLost = 2,               // lParam 0, or the system error of the interface-table query
+  kTunnelCountersStalled = 3,    // counters while the datapath reports a stalled state; sent
+  kTunnelSwitchMode = 4,         // the orchestrator asks for another connection mode
+  kTunnelAdapterChanged = 5,     // the client's adapter changed its index or address
+  kTunnelKickOff = 6,            // action 1; lParam 1 when no reason text was given
+  kTunnelReconnectOrdered = 7,   // action 4; lParam 1 when no reason text was given
+  kTunnelCancelSwitch = 8,       // action 5
+  kTunnelDisconnectKickOff = 9,  // a disconnect notification's answer carried action 1
 };
 
 }  // namespace veltrano

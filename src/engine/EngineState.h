@@ -124,13 +124,20 @@ class EngineLock {
   void lock() { mutex_.lock(); }
   void unlock() { mutex_.unlock(); }
   bool try_lock() { return mutex_.try_lock(); }
+  // Polls rather than blocking in a timed wait: the rare caller (the monitor) needs no
+  // precision, and plain try_lock is understood by every thread checker.
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
-    return mutex_.try_lock_for(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
  private:
-  std::recursive_timed_mutex mutex_;
+  std::recursive_mutex mutex_;
 };
 
 struct EngineState {
@@ -146,11 +153,12 @@ struct EngineState {
   std::atomic<bool> client_specified_mode{false};
 
   // The datapath agent's two events are process-local here; the datapath stand-in sets them.
-  EngineEvent connection_event{EngineEvent::Kind::ManualReset};     // "Global\ORCH_CONNECTION_EVENT"
-  EngineEvent disconnection_event{EngineEvent::Kind::ManualReset};  // "Global\ORCH_DISCONNECTION_EVENT"
-  EngineEvent stop_event{EngineEvent::Kind::AutoReset};        // aborts a connect that waits
-  EngineEvent loop_stop_event{EngineEvent::Kind::AutoReset};   // ends the statistics loop
-  EngineEvent logout_event{EngineEvent::Kind::AutoReset};      // wakes the periodic checkers
+  EngineEvent connection_event{EngineEvent::Kind::ManualReset};  // "Global\ORCH_CONNECTION_EVENT"
+  EngineEvent disconnection_event{
+      EngineEvent::Kind::ManualReset};                        // "Global\ORCH_DISCONNECTION_EVENT"
+  EngineEvent stop_event{EngineEvent::Kind::AutoReset};       // aborts a connect that waits
+  EngineEvent loop_stop_event{EngineEvent::Kind::AutoReset};  // ends the statistics loop
+  EngineEvent logout_event{EngineEvent::Kind::AutoReset};     // wakes the periodic checkers
   EngineEvent power_event{EngineEvent::Kind::ManualReset};
 
   // All six events as freshly created: clear.

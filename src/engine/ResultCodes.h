@@ -9,19 +9,19 @@
 namespace veltrano {
 
 inline constexpr uint32_t kResultSuccess = 0;
-inline constexpr uint32_t kResultNotEnoughMemory = 8;     // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kResultNotReady = 21;           // ERROR_NOT_READY
-inline constexpr uint32_t kResultNotSupported = 50;       // ERROR_NOT_SUPPORTED
-inline constexpr uint32_t kResultInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kResultBusy = 329;              // ERROR_OPERATION_IN_PROGRESS
+inline constexpr uint32_t kResultNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kResultNotReady = 21;          // ERROR_NOT_READY
+inline constexpr uint32_t kResultNotSupported = 50;      // ERROR_NOT_SUPPORTED
+inline constexpr uint32_t kResultInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kResultBusy = 329;             // ERROR_OPERATION_IN_PROGRESS
 inline constexpr uint32_t kResultAuthResultUnparsable = 501;
 inline constexpr uint32_t kResultInvalidGateway = 502;
-inline constexpr uint32_t kResultFunctionFailed = 1627;   // ERROR_FUNCTION_FAILED
-inline constexpr uint32_t kResultOtpRequired = 10002;     // the engine interface cannot ask for a code
+inline constexpr uint32_t kResultFunctionFailed = 1627;  // ERROR_FUNCTION_FAILED
+inline constexpr uint32_t kResultOtpRequired = 10002;  // the engine interface cannot ask for a code
 inline constexpr uint32_t kResultRouteFileNotFound = 24529;
 inline constexpr uint32_t kResultUpgradeNotice = 24531;
-inline constexpr uint32_t kResultUnauthorized3 = 24532;   // HTTP 401, "invalidReasonCode" 3
-inline constexpr uint32_t kResultUnauthorized5 = 24533;   // HTTP 401, "invalidReasonCode" 5
+inline constexpr uint32_t kResultUnauthorized3 = 24532;  // HTTP 401, "invalidReasonCode" 3
+inline constexpr uint32_t kResultUnauthorized5 = 24533;  // HTTP 401, "invalidReasonCode" 5
 inline constexpr uint32_t kResultNoActiveGateway = 24546;
 inline constexpr uint32_t kResultConfigNotSaved = 24547;
 inline constexpr uint32_t kResultDatapathNotStarted = 24548;  // also: sign-in method not offered
@@ -37,7 +37,7 @@ inline constexpr uint32_t kResultTokenMissing = 24558;
 inline constexpr uint32_t kResultHelperSaveFailed = 24561;
 inline constexpr uint32_t kResultAsyncAuthTimeout = 24562;
 inline constexpr uint32_t kResultProcessMissing = 24563;
-inline constexpr uint32_t kResultUnauthorized1 = 24564;   // HTTP 401, "invalidReasonCode" 1
+inline constexpr uint32_t kResultUnauthorized1 = 24564;  // HTTP 401, "invalidReasonCode" 1
 inline constexpr uint32_t kResultProcessExpressionInvalid = 24565;
 inline constexpr uint32_t kResultSystemNotAllowed = 24571;
 inline constexpr uint32_t kResultDialWatchdog = 24572;
@@ -58,22 +58,28 @@ inline constexpr char kMsgStoppedByDisconnect[] = "Stopped because of a disconne
 inline constexpr char kMsgAuthResultUnparsable[] = "2014 Unable to parse the authorization result";
 inline constexpr char kMsgUnknownErrorU[] = "2009 Unknown error code(%u)";  // validation, discovery
 inline constexpr char kMsgUnknownErrorD[] = "2009 Unknown error code(%d)";  // sign-in result
-inline constexpr char kMsgTransportErrorU[] = "Unknow error %u";           // connect: transport code
-inline constexpr char kMsgHttpStatusD[] = "Unknow error %d";               // connect: HTTP status
+inline constexpr char kMsgTransportErrorU[] = "Unknow error %u";  // connect: transport code
+inline constexpr char kMsgHttpStatusD[] = "Unknow error %d";      // connect: HTTP status
 inline constexpr char kMsgConfigNotSaved[] = "2018 Failed to save configuration file";
 inline constexpr char kMsgDatapathNotStarted[] = "2019 Can not start datapath";
-inline constexpr char kMsgAgentTimeout[] = "2010 Request time out. The network might be unavailable";
+inline constexpr char kMsgAgentTimeout[] =
+    "2010 Request time out. The network might be unavailable";
 inline constexpr char kMsgFilterListFailed[] = "2012 Can not get filter list";
-inline constexpr char kMsgDriverNotRunning[] = "2013 The driver is not running, reinstall and try again";
-inline constexpr char kMsgHelperNotRunning[] = "2033 The service is not running, reinstall and try again";
+inline constexpr char kMsgDriverNotRunning[] =
+    "2013 The driver is not running, reinstall and try again";
+inline constexpr char kMsgHelperNotRunning[] =
+    "2033 The service is not running, reinstall and try again";
 inline constexpr char kMsgTokenMissing[] = "2011 The token is invalid, please login again";
-inline constexpr char kMsgAsyncAuthTimeout[] = "2039 Asynchronous authentication timed out, please try again";
+inline constexpr char kMsgAsyncAuthTimeout[] =
+    "2039 Asynchronous authentication timed out, please try again";
 inline constexpr char kMsgAgentTokenInvalid[] = "2020 Invalid Token";
 inline constexpr char kMsgStatisticsThreadFailed[] = "Can not start statics thread";
 inline constexpr char kMsgMonitorThreadFailed[] = "Can not start monitor thread";
 // A host without a login window cannot complete these sign-ins; the command-line client can.
-inline constexpr char kMsgOtpRequired[] = "2040 A one-time code is required; sign in with veltrano-cli login";
-inline constexpr char kMsgBrowserSignIn[] = "2041 This tenant signs in through the browser; use veltrano-cli login";
+inline constexpr char kMsgOtpRequired[] =
+    "2040 A one-time code is required; sign in with veltrano-cli login";
+inline constexpr char kMsgBrowserSignIn[] =
+    "2041 This tenant signs in through the browser; use veltrano-cli login";
 inline constexpr char kMsgConnectNotAvailable[] = "Connecting is not available in this build";
 inline constexpr char kMsgNotInitialised[] = "The engine is not initialised; call Init first";
 

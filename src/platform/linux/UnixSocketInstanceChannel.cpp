@@ -17,8 +17,15 @@ namespace veltrano::platform {
 
 namespace {
 
-// A slow or stuck peer must not hold either side for long.
-constexpr int kPeerLimitMs = 3000;
+// A slow or stuck peer must not hold either side for long. The running copy gives a second copy
+// less time to deliver its text than a second copy waits for the answer, so one stuck sender
+// does not make the next one give up.
+constexpr int kReceiveLimitMs = 2000;
+constexpr int kSendLimitMs = 5000;
+
+// Every text starts with this mark, so a connection that sends nothing (another copy checking
+// whether one runs) is not mistaken for an empty text.
+constexpr char kTextMark = 'T';
 
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -46,14 +53,15 @@ bool FillAddress(const std::string& path, sockaddr_un* address, std::string* err
 }
 
 bool PeerIsSameUser(int fd) {
-  ucred cred {};
+  ucred cred{};
   socklen_t length = sizeof(cred);
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof(cred) &&
          cred.uid == geteuid();
 }
 
 int MillisLeft(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -69,7 +77,8 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
-bool SendAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point deadline) {
+bool SendAll(int fd, const char* data, size_t length,
+             std::chrono::steady_clock::time_point deadline) {
   while (length > 0) {
     if (!WaitFor(fd, POLLOUT, deadline)) return false;
     ssize_t n = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -83,7 +92,8 @@ bool SendAll(int fd, const char* data, size_t length, std::chrono::steady_clock:
 
 // Reads until the peer closes its side; false when it sends more than `limit` bytes, stalls or
 // fails.
-bool ReceiveAll(int fd, size_t limit, std::chrono::steady_clock::time_point deadline, std::string* text) {
+bool ReceiveAll(int fd, size_t limit, std::chrono::steady_clock::time_point deadline,
+                std::string* text) {
   char buffer[1024];
   for (;;) {
     if (!WaitFor(fd, POLLIN, deadline)) return false;
@@ -116,7 +126,8 @@ class FileLock {
 
 }  // namespace
 
-UnixSocketInstanceChannel::UnixSocketInstanceChannel(std::string folder) : folder_(std::move(folder)) {}
+UnixSocketInstanceChannel::UnixSocketInstanceChannel(std::string folder)
+    : folder_(std::move(folder)) {}
 
 UnixSocketInstanceChannel::~UnixSocketInstanceChannel() { StopListening(); }
 
@@ -142,7 +153,8 @@ std::string UnixSocketInstanceChannel::SocketPath(bool create, std::string* erro
   return folder + "/" + kSocketName;
 }
 
-InstanceChannel::ListenResult UnixSocketInstanceChannel::Listen(Handler handler, std::string* error) {
+InstanceChannel::ListenResult UnixSocketInstanceChannel::Listen(Handler handler,
+                                                                std::string* error) {
   std::lock_guard lock(mutex_);
   if (listen_fd_ >= 0) return ListenResult::kListening;
   std::string path = SocketPath(true, error);
@@ -186,7 +198,8 @@ InstanceChannel::ListenResult UnixSocketInstanceChannel::Listen(Handler handler,
     if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
       return fail("unexpected file in the way: " + path);
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return fail(ErrnoText("bind"));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      return fail(ErrnoText("bind"));
   }
   chmod(path.c_str(), 0600);
   if (listen(fd, 8) != 0) {
@@ -250,12 +263,14 @@ void UnixSocketInstanceChannel::Serve() {
 
 void UnixSocketInstanceChannel::ServeOne(int fd) {
   if (!PeerIsSameUser(fd)) return;  // not ours to talk to: no answer at all
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerLimitMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveLimitMs);
   std::string text;
-  bool taken = false;
-  if (ReceiveAll(fd, kMaxMessageBytes, deadline, &text)) taken = handler_ && handler_(text);
+  bool complete = ReceiveAll(fd, kMaxMessageBytes + 1, deadline, &text);
+  if (complete && text.empty()) return;  // a copy that only looked whether we run
+  bool taken = complete && text[0] == kTextMark && handler_ && handler_(text.substr(1));
   char answer = taken ? '1' : '0';
-  SendAll(fd, &answer, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerLimitMs));
+  SendAll(fd, &answer, 1,
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveLimitMs));
 }
 
 bool UnixSocketInstanceChannel::SendToRunning(const std::string& text, std::string* error) {
@@ -279,9 +294,10 @@ bool UnixSocketInstanceChannel::SendToRunning(const std::string& text, std::stri
   } else if (!PeerIsSameUser(fd)) {
     SetError(error, "the listening process belongs to another user");
   } else {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerLimitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendLimitMs);
     std::string answer;
-    if (!SendAll(fd, text.data(), text.size(), deadline) || shutdown(fd, SHUT_WR) != 0) {
+    std::string message = kTextMark + text;
+    if (!SendAll(fd, message.data(), message.size(), deadline) || shutdown(fd, SHUT_WR) != 0) {
       SetError(error, "the running copy did not take the text");
     } else if (!ReceiveAll(fd, 1, deadline, &answer) || answer.empty()) {
       SetError(error, "no answer from the running copy");

@@ -19,7 +19,8 @@ namespace veltrano::platform {
 namespace {
 
 bool IsWebUrl(const std::string& url) {
-  bool web = strncasecmp(url.c_str(), "https://", 8) == 0 || strncasecmp(url.c_str(), "http://", 7) == 0;
+  bool web =
+      strncasecmp(url.c_str(), "https://", 8) == 0 || strncasecmp(url.c_str(), "http://", 7) == 0;
   if (!web) return false;
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7F) return false;
@@ -66,7 +67,8 @@ bool XdgBrowser::OpenUrl(const std::string& url, std::string* error) {
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
       if (WIFEXITED(status)) {
-        SetError(error, program + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
+        SetError(error,
+                 program + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
       } else {
         SetError(error, program + " ended by signal " + std::to_string(WTERMSIG(status)));
       }

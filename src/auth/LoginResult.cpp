@@ -1,0 +1,370 @@
+#include "auth/LoginResult.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "auth/PasswordRules.h"
+#include "auth/ResponseErrors.h"
+#include "auth/SecretMasking.h"
+#include "auth/SignInRequests.h"
+#include "engine/ResultCodes.h"
+#include "foundation/FormatText.h"
+#include "foundation/HttpClient.h"
+#include "foundation/JsonText.h"
+#include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
+#include "platform/Platform.h"
+
+namespace veltrano {
+
+namespace {
+
+std::mutex g_otp_mutex;
+OtpValues g_otp;
+std::atomic<bool> g_reset_required{false};
+
+constexpr char kNotSupported[] = "Not supported";
+
+// "\/" -> "/", "\"" -> '"', "\\" -> '\'; other escapes stay as written.
+std::string UndoJsonEscapes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() &&
+        (text[i + 1] == '/' || text[i + 1] == '"' || text[i + 1] == '\\')) {
+      out += text[++i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The raw text of the array (or object) value of a quoted key, brackets included, so that
+// readers of the stored text see its quotes. Empty when the key is missing or its value is
+// neither, or never closes.
+std::string RawCompositeValue(const std::string& json, const std::string& key) {
+  const std::string quoted = "\"" + key + "\"";
+  size_t at = json.find(quoted);
+  if (at == std::string::npos) return {};
+  size_t i = at + quoted.size();
+  while (i < json.size() &&
+         (json[i] == ' ' || json[i] == '\t' || json[i] == '\r' || json[i] == '\n'))
+    ++i;
+  if (i >= json.size() || json[i] != ':') return {};
+  ++i;
+  while (i < json.size() &&
+         (json[i] == ' ' || json[i] == '\t' || json[i] == '\r' || json[i] == '\n'))
+    ++i;
+  if (i >= json.size() || (json[i] != '[' && json[i] != '{')) return {};
+  const size_t start = i;
+  int depth = 0;
+  bool in_string = false;
+  for (; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return json.substr(start, i - start + 1);
+    }
+  }
+  return {};
+}
+
+bool IsCodePage(LoginPage page) {
+  return page == LoginPage::OtpCodeRecoverablePage || page == LoginPage::OtpCodePage;
+}
+
+void ClearOtpFields(EngineContext& ctx) {
+  ctx.otpMiddleToken.clear();
+  ctx.otpCode.clear();
+}
+
+void Report(EngineContext& ctx, uint32_t code, const std::string& message) {
+  ctx.resultCode = code;
+  ctx.message = message;
+  ctx.Post(kWmSignInResult, code);
+}
+
+// Passes a helper's report on to the window and keeps it, so that the context can describe
+// the outcome too.
+class CapturingSink : public MessageSink {
+ public:
+  explicit CapturingSink(MessageSink* target) : target_(target) {}
+  void Post(uint32_t message, uint64_t wparam, int64_t lparam, std::string text = {}) override {
+    Keep(wparam, text);
+    if (target_) target_->Post(message, wparam, lparam, std::move(text));
+  }
+  int64_t Send(uint32_t message, uint64_t wparam, int64_t lparam, std::string text = {}) override {
+    Keep(wparam, text);
+    return target_ ? target_->Send(message, wparam, lparam, std::move(text)) : 0;
+  }
+  uint64_t code() const { return code_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  void Keep(uint64_t wparam, const std::string& text) {
+    code_ = wparam;
+    text_ = text;
+  }
+  MessageSink* target_;
+  uint64_t code_ = 0;
+  std::string text_;
+};
+
+struct UrlParts {
+  std::string scheme;
+  std::string authority;
+};
+
+bool SplitUrl(const std::string& url, UrlParts& parts) {
+  for (unsigned char c : url) {
+    // Whatever a URL parser might read differently from this one is refused.
+    if (c <= 0x20 || c == 0x7F || c == '\\') return false;
+  }
+  size_t sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return false;
+  size_t end = url.find_first_of("/?#", sep + 3);
+  parts.scheme = url.substr(0, sep);
+  parts.authority =
+      url.substr(sep + 3, end == std::string::npos ? std::string::npos : end - sep - 3);
+  if (parts.authority.empty() || parts.authority.find('@') != std::string::npos) return false;
+  for (std::string* s : {&parts.scheme, &parts.authority}) {
+    std::transform(s->begin(), s->end(), s->begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+  }
+  // The default port is the same place as no port.
+  const std::string default_port = parts.scheme == "https"  ? ":443"
+                                   : parts.scheme == "http" ? ":80"
+                                                            : "";
+  if (!default_port.empty() && parts.authority.size() > default_port.size() &&
+      parts.authority.compare(parts.authority.size() - default_port.size(), default_port.size(),
+                              default_port) == 0) {
+    parts.authority.resize(parts.authority.size() - default_port.size());
+  }
+  return true;
+}
+
+}  // namespace
+
+OtpValues CurrentOtpValues() {
+  std::lock_guard lock(g_otp_mutex);
+  return g_otp;
+}
+
+void SetOtpValues(const OtpValues& values) {
+  std::lock_guard lock(g_otp_mutex);
+  g_otp = values;
+}
+
+void SetOtpRecoverCode(const std::string& code) {
+  std::lock_guard lock(g_otp_mutex);
+  g_otp.otpRecoverCode = code;
+}
+
+void SetOtpAccountName(const std::string& name) {
+  std::lock_guard lock(g_otp_mutex);
+  g_otp.accountName = name;
+}
+
+bool ResetRequired() { return g_reset_required.load(); }
+void SetResetRequired(bool required) { g_reset_required.store(required); }
+
+bool IsOnOrchestratorHost(const std::string& url, const std::string& auth_url) {
+  UrlParts target;
+  UrlParts orchestrator;
+  return SplitUrl(url, target) && SplitUrl(auth_url, orchestrator) &&
+         target.scheme == orchestrator.scheme && target.authority == orchestrator.authority;
+}
+
+void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, EngineContext& ctx) {
+  if (error != 0) {
+    Report(ctx, error, FormatText(kMsgUnknownErrorU, {error}));
+    return;
+  }
+  if (!answer.empty()) WriteLog(MaskJsonSecrets(answer), kLogError);
+  // A 400 answer's text is never shown.
+  if (status != 400 && answer.find("message") != std::string::npos) {
+    const std::string text = ResponseErrorText(answer);
+    if (!text.empty()) {
+      if (text.find("BindDevice") != std::string::npos) {
+        SetOtpAccountName(UndoJsonEscapes(GetJsonString(answer, "accountName")));
+      }
+      const uint32_t code = IsVersionTooLowCode(answer) ? kResultVersionTooLow : status;
+      ctx.resultCode = code;
+      ctx.message = text;
+      ctx.Send(kWmSignInResult, code, 0, text);
+      return;
+    }
+  }
+  Report(ctx, status, FormatText(kMsgUnknownErrorD, {status}));
+}
+
+void PollAuthResult(const std::string& answer, const std::string& serial, EngineContext& ctx,
+                    bool& repeat) {
+  repeat = false;
+  const std::string url = UndoJsonEscapes(GetJsonString(answer, "authResultCheckUrl"));
+  const int requested_interval = GetJsonInt(answer, "authResultCheckInterval", 0);
+  const int requested_times = GetJsonInt(answer, "authResultCheckTimes", 0);
+  if (!IsOnOrchestratorHost(url, ctx.authUrl)) {
+    WriteLogF(kLogError,
+              "Refusing to poll the authentication result at %s: not the orchestrator's host",
+              {EscapeJsonString(url)});
+    ClearOtpFields(ctx);
+    Report(ctx, kResultAuthResultUnparsable, kMsgAuthResultUnparsable);
+    return;
+  }
+  const int interval =
+      std::clamp(requested_interval, kMinPollIntervalSeconds, kMaxPollIntervalSeconds);
+  const int times = std::min(requested_times, kMaxPollWaitSeconds / interval);
+  if (times != requested_times || interval != requested_interval) {
+    WriteLogF(kLogWarn, "Polling limited to %d times every %d s (asked: %d times every %d s)",
+              {times, interval, requested_times, requested_interval});
+  }
+
+  CHttpClient client;
+  for (int attempt = 0; attempt < times; ++attempt) {
+    std::string bytes;
+    uint32_t status = 0;
+    const uint32_t error =
+        client.PostRequest(url, "", bytes, status, ctx.customerId, serial, true, "type:windows");
+    const std::string text = ResponseText(bytes);
+    WriteLogF(kLogInfo, "Asynchronous authentication result: %s", {MaskJsonSecrets(text)});
+    if (error != 0 || status != 200) {
+      MapLoginError(text, error, status, ctx);
+      return;
+    }
+    if (GetJsonInt(text, "resultCode", -1) == 0) {
+      repeat = true;
+      return;
+    }
+    platform::CurrentPlatform().clock->SleepFor(std::chrono::seconds(interval));
+  }
+  ClearOtpFields(ctx);
+  Report(ctx, kResultAsyncAuthTimeout, kMsgAsyncAuthTimeout);
+}
+
+void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answer,
+                       const std::string& serial, bool external, EngineContext& ctx,
+                       std::string& request_id_for_poll, bool& repeat, LoginPage page) {
+  repeat = false;
+  request_id_for_poll.clear();
+  if (error != 0 || status != 200) {
+    ClearOtpFields(ctx);
+    WriteLogIdPlain(249, kLogError);
+    WriteLogId(kLogError, 250, {error, status});
+    const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
+    if (!recover_code.empty()) {
+      SetOtpRecoverCode(recover_code);
+      SetSettingString("OtpRecover", recover_code);
+    }
+    MapLoginError(answer, error, status, ctx);
+    return;
+  }
+
+  const std::string token = GetJsonString(answer, "X-FH-AUTH-HEADER");
+  const std::string phone = GetJsonString(answer, "phoneNumber");
+  const std::string middle_token = GetJsonString(answer, "middleToken");
+  const std::string poll_id = GetJsonString(answer, "requestIdForPoll");
+  const std::string check_url = GetJsonString(answer, "authResultCheckUrl");
+  const std::string otp_middle_token = GetJsonString(answer, "otpMiddleToken");
+  const std::string otp_key = GetJsonString(answer, "otpKey");
+  const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
+  const std::string account_name = UndoJsonEscapes(GetJsonString(answer, "accountName"));
+  const std::string process_list = GetJsonString(answer, "windowsProcessNameExpression");
+  const std::string os_list = RawCompositeValue(answer, "windowsVersionList");
+  WriteLogId(
+      kLogInfo, 246,
+      {MaskJsonSecrets(answer, {token, middle_token, otp_middle_token, otp_key, recover_code})});
+
+  if (!IsCodePage(page)) {
+    std::lock_guard lock(g_otp_mutex);
+    g_otp.otpMiddleToken = otp_middle_token;
+    g_otp.otpKey = otp_key;
+    g_otp.accountName = account_name;
+  } else if (!recover_code.empty()) {
+    SetOtpRecoverCode(recover_code);
+  }
+
+  SetSettingString("ProcessList", process_list);
+  if (!process_list.empty()) WriteLogId(kLogInfo, 1243, {process_list});
+  if (external && !account_name.empty()) SetSettingBinaryString("ThirdUser", account_name);
+  if (!IsCodePage(page)) {
+    SetSettingInt("EnableOuterAuth2", external ? 1 : 0);
+    if (external && ctx.signInMethod == 1) {
+      SetSettingString("LastSsoAuthMethod", "sso");
+    } else if (external && ctx.signInMethod == 0) {
+      SetSettingString("LastSsoAuthMethod", "dingding");
+      if (!ctx.dingTalkId.empty()) SetSettingString("LastDingDingid", ctx.dingTalkId);
+    }
+  }
+  SetSettingString("OsList", os_list);
+  if (!os_list.empty()) WriteLogId(kLogInfo, 1267, {os_list});
+  if (!middle_token.empty()) {
+    ctx.phoneMiddleToken = middle_token;
+    ctx.resultCode = kResultNotSupported;
+    ctx.message = kNotSupported;
+  }
+
+  if (!token.empty()) {
+    ClearOtpFields(ctx);
+    WriteLogIdPlain(247, kLogInfo);
+    SetSettingString("AuthToken", token);
+    SetSettingString("OtpRecover", CurrentOtpValues().otpRecoverCode);
+    ctx.authToken = token;
+    SetSettingInt("ShowChangePass", GetJsonBool(answer, "allowChangePass", 1) == 1 ? 1 : 0);
+    const bool reset_required = GetJsonBool(answer, "needResetPassword", 0) == 1;
+    SetResetRequired(reset_required);
+    if (reset_required) {
+      CapturingSink capture(ctx.notifyWindow);
+      if (!FetchPasswordRules(ctx.customerId, ctx.authUrl, &capture, kWmSignInResult,
+                              ChangePasswordRules())) {
+        ctx.resultCode = static_cast<uint32_t>(capture.code());
+        ctx.message = !capture.text().empty() ? capture.text()
+                                              : FormatText(kMsgUnknownErrorD, {capture.code()});
+        return;
+      }
+    }
+    ctx.resultCode = kResultSuccess;
+    ctx.message.clear();
+    ctx.Post(kWmSignInResult, kResultSuccess);
+    return;
+  }
+  if (!otp_middle_token.empty() && !IsCodePage(page)) {
+    // The code page sends the token back with the typed code; a host without a window learns
+    // from it that a second factor is due.
+    ctx.otpMiddleToken = otp_middle_token;
+    ctx.otpCode.clear();
+    SetOtpTokenLogin(1);
+    ctx.resultCode = kResultOtpRequired;
+    ctx.message = kMsgOtpRequired;
+    ctx.Post(kWmOtpRequired, 0);
+    return;
+  }
+  if (!phone.empty() || !middle_token.empty()) {
+    ClearOtpFields(ctx);
+    ctx.resultCode = kResultNotSupported;
+    ctx.message = kNotSupported;
+    WriteLogId(kLogInfo, 248, {phone});
+    ctx.Send(kWmPhoneVerification, 0, 0, phone);
+    return;
+  }
+  if (!poll_id.empty() && !check_url.empty() && !external) {
+    request_id_for_poll = poll_id;
+    PollAuthResult(answer, serial, ctx, repeat);
+    return;
+  }
+  ClearOtpFields(ctx);
+  Report(ctx, kResultAuthResultUnparsable, kMsgAuthResultUnparsable);
+}
+
+}  // namespace veltrano
