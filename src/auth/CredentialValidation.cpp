@@ -47,7 +47,10 @@ bool HasDingTalkConfig(const AuthConfigState& config, const std::string& id) {
 
 void RunSso(EngineContext& ctx, const std::string& serial) {
   AuthConfigState config = CurrentAuthConfig();
-  SsoSignIn(config.ssoConfigUrl, config.identityProvider, serial, ctx);
+  ExternalSignInState state;
+  state.outerAuth = GetSettingInt("EnableOuterAuth2", 0) == 1;  // the last sign-in was external
+  state.userInitiated = true;
+  SsoSignIn(config.ssoConfigUrl, config.identityProvider, serial, ctx, state);
 }
 
 // Page 0 with the customer unchanged: sign in again the way the user did last time.

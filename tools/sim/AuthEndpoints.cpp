@@ -442,6 +442,10 @@ void SignOut(Simulator& sim, Exchange& ex) {
 
 }  // namespace
 
+std::string IssueToken(int64_t customer_id, const std::string& user) {
+  return AuthState::Get().Issue(customer_id, user);
+}
+
 bool IsIssuedToken(const std::string& token) {
   return AuthState::Get().FindToken(token).has_value();
 }

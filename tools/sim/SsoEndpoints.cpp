@@ -16,6 +16,7 @@
 #include "Encoding.h"
 #include "SimServer.h"
 #include "Simulator.h"
+#include "Tokens.h"
 
 namespace veltrano::sim {
 
@@ -356,7 +357,7 @@ void CodeExchange(Simulator& sim, Exchange& ex) {
         token = Text(*sign_in, "token", "");
     }
   }
-  if (token.empty()) token = SsoState::RandomText(16);
+  if (token.empty()) token = IssueToken(customer_id, code->user);
   ex.Reply(200, {{"code", 0}, {"X-FH-AUTH-HEADER", token}, {"accountName", code->user}});
 }
 

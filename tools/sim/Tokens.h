@@ -16,6 +16,8 @@ struct TokenOwner {
 };
 
 // Issued by a sign-in of this run and not signed out since.
+// A new session token for the user, known to every endpoint that checks tokens.
+std::string IssueToken(int64_t customer_id, const std::string& user);
 bool IsIssuedToken(const std::string& token);
 // The same, counting also the tokens a scenario gives its users ("signIn": {"token": ...}),
 // which are valid from the start.
