@@ -20,7 +20,7 @@ constexpr std::string_view kSecretKeys[] = {
     "recoverCode",      "supportOtpCode",  "otpCode",
     "verificationCode", "verifyCode",      "authorizationCode",
     "authCode",         "codeVerifier",    "psk",
-    "ipsecPassword",
+    "ipsecPassword",    "token",
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -16,7 +16,7 @@ inline constexpr char kMaskedSecret[] = "***";
 
 // Member names whose values are secrets wherever they appear (compared without case):
 // passwords, session and middle tokens, one-time-password keys and recovery codes, typed and
-// authorization codes.
+// authorization codes, the dial password and the IPsec pre-shared key.
 bool IsSecretJsonKey(std::string_view key);
 
 // The text with the value of every secret member, at any depth, replaced by "***" (as a JSON

@@ -5,6 +5,7 @@
 
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
+#include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
 #include "auth/SignOut.h"
 #include "cli/CliCommon.h"
@@ -92,7 +93,8 @@ int RunLogin(Args args) {
     if (!Ask("The privacy policy changed. Accept it? [y/N] ", answer) || (answer != "y" && answer != "Y"))
       return Fail(ctx);
     SetSettingInt("AgreePrivacyPolicy", 1);
-    SetSettingString("PrivacyVersion", "newest");
+    std::string published = CurrentPrivacyVersion();
+    SetSettingString("PrivacyVersion", published.empty() ? "newest" : published);
     ctx.resultCode = 0;
     ValidateCredentialsOnPage(ctx, LoginPage::CustomerIdPage);
   }

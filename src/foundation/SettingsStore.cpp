@@ -138,6 +138,9 @@ const std::vector<SettingKeyInfo>& SettingKeyTable() {
       {kCipherKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
       {"DiscoveryPrimaryUrl", T::String, 0, VELTRANO_DISCOVERY_PRIMARY},
       {"DiscoveryBackupUrl", T::String, 0, VELTRANO_DISCOVERY_BACKUP},
+      {"DialUserName", T::String, 0, "dial"},          // gateway gave no "ipsecName"
+      {"DialPassword", T::String, 0, "dial"},          // nor "ipsecPassword"
+      {"DialPresharedKey", T::String, 0, "passphrase"},  // nor "psk"
   };
   return table;
 }

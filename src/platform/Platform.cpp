@@ -7,11 +7,16 @@
 #include "platform/linux/LinuxDataDirectory.h"
 #include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/LinuxSystemFacts.h"
+#include "platform/linux/ResolvectlDnsCache.h"
+#include "platform/linux/ProcProcessList.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "platform/linux/XdgBrowser.h"
+#include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinRouteHelper.h"
+#include "platform/standin/StandinServiceControl.h"
+#include "platform/standin/StandinTunnelHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
 
 namespace veltrano::platform {
@@ -29,10 +34,19 @@ struct DefaultFacilities {
   StandinWindowsFacts windows_facts = StandinWindowsFacts::FromEnvironment();
   StandinMachineRegistry machine_registry;
   StandinRouteHelper route_helper;
+  StandinTunnelHelper tunnel_helper;
+  StandinServiceControl service_control;
+  ResolvectlDnsCache dns_cache;
   XdgBrowser browser;
   UnixSocketInstanceChannel instance_channel;
+  StandinDialer dialer = StandinDialer::FromEnvironment();
+  ProcProcessList process_list;
 
-  DefaultFacilities() { machine_registry.LoadFromEnvironment(); }
+  DefaultFacilities() {
+    machine_registry.LoadFromEnvironment();
+    tunnel_helper.LoadFromEnvironment();
+    service_control.LoadFromEnvironment();
+  }
 };
 
 std::mutex g_mutex;
@@ -51,8 +65,13 @@ void ApplyDefaultsLocked() {
   if (!g_current.windows_facts) g_current.windows_facts = &defaults->windows_facts;
   if (!g_current.machine_registry) g_current.machine_registry = &defaults->machine_registry;
   if (!g_current.route_helper) g_current.route_helper = &defaults->route_helper;
+  if (!g_current.tunnel_helper) g_current.tunnel_helper = &defaults->tunnel_helper;
+  if (!g_current.service_control) g_current.service_control = &defaults->service_control;
+  if (!g_current.dns_cache) g_current.dns_cache = &defaults->dns_cache;
   if (!g_current.browser) g_current.browser = &defaults->browser;
   if (!g_current.instance_channel) g_current.instance_channel = &defaults->instance_channel;
+  if (!g_current.dialer) g_current.dialer = &defaults->dialer;
+  if (!g_current.process_list) g_current.process_list = &defaults->process_list;
 }
 
 }  // namespace
@@ -75,8 +94,13 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.clock) g_current.clock = replacement.clock;
   if (replacement.random) g_current.random = replacement.random;
   if (replacement.route_helper) g_current.route_helper = replacement.route_helper;
+  if (replacement.tunnel_helper) g_current.tunnel_helper = replacement.tunnel_helper;
+  if (replacement.service_control) g_current.service_control = replacement.service_control;
+  if (replacement.dns_cache) g_current.dns_cache = replacement.dns_cache;
   if (replacement.browser) g_current.browser = replacement.browser;
   if (replacement.instance_channel) g_current.instance_channel = replacement.instance_channel;
+  if (replacement.dialer) g_current.dialer = replacement.dialer;
+  if (replacement.process_list) g_current.process_list = replacement.process_list;
   return previous;
 }
 

@@ -5,12 +5,17 @@
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
+#include "platform/DnsResolverCache.h"
+#include "platform/Dialer.h"
 #include "platform/InstanceChannel.h"
 #include "platform/MachineRegistry.h"
+#include "platform/ProcessList.h"
 #include "platform/RandomSource.h"
 #include "platform/RouteHelper.h"
+#include "platform/ServiceControl.h"
 #include "platform/SettingsBackend.h"
 #include "platform/SystemFacts.h"
+#include "platform/TunnelHelper.h"
 #include "platform/WindowsFacts.h"
 
 namespace veltrano::platform {
@@ -24,8 +29,13 @@ struct Platform {
   Clock* clock = nullptr;
   RandomSource* random = nullptr;
   RouteHelper* route_helper = nullptr;
+  TunnelHelper* tunnel_helper = nullptr;
+  ServiceControl* service_control = nullptr;
+  DnsResolverCache* dns_cache = nullptr;
   Browser* browser = nullptr;
   InstanceChannel* instance_channel = nullptr;
+  Dialer* dialer = nullptr;
+  ProcessList* process_list = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

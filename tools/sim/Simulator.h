@@ -54,6 +54,7 @@ std::vector<Route> TransportRoutes();
 std::vector<Route> ServiceRoutes();
 std::vector<Route> AuthRoutes();
 std::vector<Route> SsoRoutes();  // before AuthRoutes: the code exchange shares the sign-in path
+std::vector<Route> ConnectRoutes();
 
 class Simulator {
  public:
