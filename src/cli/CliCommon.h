@@ -31,5 +31,7 @@ int RunRedirect(Args args);
 int RunValidate(Args args);
 int RunLogin(Args args);
 int RunLogout(Args args);
+int RunConnect(Args args);
+int RunDisconnect(Args args);
 
 }  // namespace veltrano::cli

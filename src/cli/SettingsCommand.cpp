@@ -22,7 +22,7 @@ const char kUsage[] =
 
 // Values that are never shown in the clear.
 bool IsSecret(const std::string& key) {
-  for (const char* k : {"AuthToken", "Password", "OtpRecover", "OauthBrowerRet", "SettingsCipherKey"})
+  for (const char* k : {"AuthToken", "Password", "OtpRecover", "OauthBrowerRet", "SettingsCipherKey", "DialPassword", "DialPresharedKey"})
     if (strcasecmp(k, key.c_str()) == 0) return true;
   return false;
 }

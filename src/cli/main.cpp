@@ -18,6 +18,8 @@ const char kUsage[] =
     "  validate CUSTOMER USER  sign in with a password through the engine interface\n"
     "  login [CUSTOMER]        sign in as the login window does (password, browser, one-time code)\n"
     "  logout                  forget the session and tell the orchestrator\n"
+    "  connect [--scenario F]  connect with the stored session (engine interface's Connect)\n"
+    "  disconnect              end the connection (engine interface's Disconnect)\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -45,5 +47,7 @@ int main(int argc, char** argv) {
   if (command == "validate") return RunValidate(args);
   if (command == "login") return RunLogin(args);
   if (command == "logout") return RunLogout(args);
+  if (command == "connect") return RunConnect(args);
+  if (command == "disconnect") return RunDisconnect(args);
   return UsageError("unknown command: " + command, kUsage);
 }

@@ -27,8 +27,7 @@ std::string ConnectUrl(const std::string& auth_url);
 // mode, 1 otherwise) as its last member.
 std::string ComposeConnectBody(bool windows_major6, bool client_specified_mode,
                                const std::string& internal_ip, const std::string& version,
-                               const std::string& serial, bool connect_pop_failed,
-                               int32_t reason);
+                               const std::string& serial, bool connect_pop_failed, int32_t reason);
 
 // "mobileDetect" true: intranet (3); else "connectMode" without regard to case: "VCPE" 1,
 // "DCPE" 2, anything else (also "NATIVE" and nothing) 0.
@@ -46,8 +45,8 @@ uint32_t ReportOrchestratorFailure(ConnectRequest& request, MessageSink* notify,
 // Values a connect leaves for the heartbeat, statistics and system-event stages; kept until the
 // next connect.
 struct ConnectValues {
-  std::string internal_ip;           // of the adapter "ZORVIK"; empty when none
-  int32_t adapter_index = -1;        // of the adapter "ZORVIK"; -1 when none
+  std::string internal_ip;     // of the adapter "ZORVIK"; empty when none
+  int32_t adapter_index = -1;  // of the adapter "ZORVIK"; -1 when none
   bool hotspot_enabled = true;
   bool pop_routes_enabled = false;   // "popIpsEnable"
   std::string remote_ips;            // "remoteIps", checked addresses
@@ -55,8 +54,8 @@ struct ConnectValues {
   bool mode_switch_allowed = false;  // "allowClientSpecifyMode" after the registry check
   int32_t mode_switch_delay = -1;    // "connModeSwitchTime" in seconds; -1 = at once
   uint32_t dcpe_address_count = 0;
-  std::string pop_routes;            // host routes added through "ZORVIK" for pop routes
-  int32_t pop_route_index = -1;      // the adapter index those routes were added with
+  std::string pop_routes;        // host routes added through "ZORVIK" for pop routes
+  int32_t pop_route_index = -1;  // the adapter index those routes were added with
 };
 
 ConnectValues LastConnectValues();

@@ -33,9 +33,7 @@ std::string SettingWithDefault(const char* key) {
   return GetSettingPlainString(key, info && info->text_default ? info->text_default : "");
 }
 
-void LogCallFailure(const char* call, uint32_t code) {
-  WriteDebugLogId(1587, {call, "", code});
-}
+void LogCallFailure(const char* call, uint32_t code) { WriteDebugLogId(1587, {call, "", code}); }
 
 void LogHelperFailure(const char* method, int32_t hr) {
   WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X",
@@ -81,10 +79,14 @@ bool TunnelRoutesNeeded(const TunnelRoutes& routes) {
   const bool black = !routes.black_set.empty();
   const bool white = !routes.white_set.empty();
   switch (routes.route_mode) {
-    case -1: return black;
-    case 1: return white;
-    case 0: return black || white;
-    default: return false;
+    case -1:
+      return black;
+    case 1:
+      return white;
+    case 0:
+      return black || white;
+    default:
+      return false;
   }
 }
 
@@ -231,8 +233,8 @@ void RemoveOldConnection() {
 int32_t ApplyTunnelRoutes(bool log, const TunnelRoutes& routes) {
   const std::string white = FilterIPv4List(routes.white_set);
   const std::string black = FilterIPv4List(routes.black_set);
-  const int32_t hr = platform::CurrentPlatform().route_helper->ApplyRoutes(kBrandAdapter, white,
-                                                                          black, routes.route_mode);
+  const int32_t hr = platform::CurrentPlatform().route_helper->ApplyRoutes(
+      kBrandAdapter, white, black, routes.route_mode);
   if (hr < 0) {
     LogHelperFailure("ApplyRoutes", hr);
     return hr;

@@ -23,7 +23,7 @@ inline constexpr int32_t kRouteOperationApply = 131;
 inline constexpr int32_t kRouteOperationRemove = 132;
 
 // HRESULTs of a failed route application that the main window explains on their own.
-inline constexpr int32_t kHrGeneralFailure = static_cast<int32_t>(0x80004005);   // E_FAIL
+inline constexpr int32_t kHrGeneralFailure = static_cast<int32_t>(0x80004005);  // E_FAIL
 inline constexpr int32_t kHrFileNotFound = static_cast<int32_t>(0x80070002);
 
 inline constexpr uint32_t kHangUpPolls = 20;

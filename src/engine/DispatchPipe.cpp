@@ -215,7 +215,8 @@ int32_t DispatchPipe::GetHotspotIfIndex(int32_t& index) {
   while (at < number.size() && (number[at] == ' ' || number[at] == '\t' || number[at] == '\r'))
     ++at;
   bool negative = false;
-  if (at < number.size() && (number[at] == '-' || number[at] == '+')) negative = number[at++] == '-';
+  if (at < number.size() && (number[at] == '-' || number[at] == '+'))
+    negative = number[at++] == '-';
   int64_t value = 0;
   while (at < number.size() && number[at] >= '0' && number[at] <= '9' && value <= INT32_MAX)
     value = value * 10 + (number[at++] - '0');

@@ -24,15 +24,15 @@ inline constexpr uint32_t kDispatchSetHotspot = 0x001B0400;  // "ifindex=%d"
 inline constexpr uint32_t kDispatchGetHotspot = 0x001C0400;  // "...=<index>\n"
 
 // Results: 0, the dispatch's refusal, or the system code of what went wrong.
-inline constexpr int32_t kDispatchErrorAnswer = -5048;   // first answer byte not 0
-inline constexpr int32_t kDispatchNotFound = 2;          // nothing listens (ERROR_FILE_NOT_FOUND)
-inline constexpr int32_t kDispatchAccessDenied = 5;      // socket folder or peer not trusted
-inline constexpr int32_t kDispatchInvalidData = 13;      // malformed answer (ERROR_INVALID_DATA)
+inline constexpr int32_t kDispatchErrorAnswer = -5048;    // first answer byte not 0
+inline constexpr int32_t kDispatchNotFound = 2;           // nothing listens (ERROR_FILE_NOT_FOUND)
+inline constexpr int32_t kDispatchAccessDenied = 5;       // socket folder or peer not trusted
+inline constexpr int32_t kDispatchInvalidData = 13;       // malformed answer (ERROR_INVALID_DATA)
 inline constexpr int32_t kDispatchInvalidParameter = 87;  // request text too long
-inline constexpr int32_t kDispatchBrokenPipe = 109;      // the dispatch closed the connection
-inline constexpr int32_t kDispatchBusy = 231;            // still busy after the wait (ERROR_PIPE_BUSY)
-inline constexpr int32_t kDispatchMoreData = 234;        // answer over the bound (ERROR_MORE_DATA)
-inline constexpr int32_t kDispatchTimeout = 258;         // a wait ran out (WAIT_TIMEOUT)
+inline constexpr int32_t kDispatchBrokenPipe = 109;       // the dispatch closed the connection
+inline constexpr int32_t kDispatchBusy = 231;      // still busy after the wait (ERROR_PIPE_BUSY)
+inline constexpr int32_t kDispatchMoreData = 234;  // answer over the bound (ERROR_MORE_DATA)
+inline constexpr int32_t kDispatchTimeout = 258;   // a wait ran out (WAIT_TIMEOUT)
 
 class DispatchPipe {
  public:

@@ -6,7 +6,10 @@
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
 #include "auth/LoginPage.h"
+#include "engine/ConnectWorker.h"
+#include "engine/DialerTunnel.h"
 #include "engine/EngineContext.h"
+#include "engine/Prerequisites.h"
 #include "engine/ResultCodes.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -137,6 +140,16 @@ DisconnectRequest MakeDisconnectRequest(bool notify, int32_t reason) {
   return request;
 }
 
+// The product's workers, for every hook nobody installed: the connect sequence without a
+// window, the dialer's hang-up and the DNS flush.
+void RegisterEngineWorkers() {
+  std::lock_guard lock(g_hooks_mutex);
+  if (!g_hooks.connect)
+    g_hooks.connect = [](ConnectRequest& request) { return RunConnectSequence(request, nullptr); };
+  if (!g_hooks.hang_up_dialer) g_hooks.hang_up_dialer = HangUpTunnel;
+  if (!g_hooks.flush_dns) g_hooks.flush_dns = FlushDnsCache;
+}
+
 }  // namespace
 
 EngineHooks SetEngineHooks(EngineHooks hooks) {
@@ -154,6 +167,7 @@ int32_t Init(const std::optional<std::string>& log_file_path,
   if (log_file_path && !log_file_path->empty()) SetLogFilePath(*log_file_path);
   // The events cannot fail to exist here; "creating" them means starting from clear ones.
   e.CreateEvents();
+  RegisterEngineWorkers();
   e.initialised = true;
   return 1;
 }

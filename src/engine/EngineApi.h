@@ -34,8 +34,9 @@ struct EngineHooks {
   std::function<void()> hang_up_dialer;  // Disconnect during a connect in the dialer modes
 };
 
-// Installs the workers (the connect sequence registers them at start) and returns the previous
-// set. Call while no engine function runs.
+// Installs the workers and returns the previous set. Init fills every hook left empty with the
+// product's own (connect sequence, dialer hang-up, DNS flush); tests install theirs before or
+// after it. Call while no engine function runs.
 EngineHooks SetEngineHooks(EngineHooks hooks);
 
 // How long Disconnect and Exit wait for the monitor thread before they let it go on alone.

@@ -151,6 +151,9 @@ struct EngineState {
   std::atomic<bool> keep_monitoring{false};
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> client_specified_mode{false};
+  // Set when the datapath agent's wait ran out; cleared by the user's connect command. A second
+  // time-out while it is set asks for a client-chosen mode next time.
+  std::atomic<bool> agent_timed_out{false};
 
   // The datapath agent's two events are process-local here; the datapath stand-in sets them.
   EngineEvent connection_event{EngineEvent::Kind::ManualReset};  // "Global\ORCH_CONNECTION_EVENT"

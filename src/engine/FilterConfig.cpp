@@ -146,8 +146,7 @@ std::string MergeCommunicationServers(const std::string& text, const std::string
   const std::string black_set = ArrayList(text, "blackIpSet");
   std::string collection;
   for (const std::string& server : Elements(servers)) {
-    if (ListContains(black_set, server) || ListContains(collection, "\"" + server + "\""))
-      continue;
+    if (ListContains(black_set, server) || ListContains(collection, "\"" + server + "\"")) continue;
     if (!collection.empty()) collection += ",";
     collection += "\"" + server + "\"";
   }

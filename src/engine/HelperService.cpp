@@ -21,8 +21,8 @@ HResult Checked(const char* method, HResult result) {
 
 }  // namespace
 
-HResult HelperSaveConnectionConfig(const std::string& comm_server, int32_t orch_id,
-                                   int32_t cpe_id, int32_t customer_id, const std::string& token,
+HResult HelperSaveConnectionConfig(const std::string& comm_server, int32_t orch_id, int32_t cpe_id,
+                                   int32_t customer_id, const std::string& token,
                                    const std::string& serial,
                                    const std::string& backup_comm_servers) {
   WriteDebugLogF("orchId=%d,cpeId=%d,customerId=%d,comm=%s,backcommaddrs=%s",
@@ -40,9 +40,9 @@ HResult HelperSaveFilterConfig(const std::string& filter_text) {
   return Checked("SaveFilterConfig", helper->SaveFilterConfig(filter_text));
 }
 
-HResult HelperStartDataPath(const std::string& orch_hosts, bool hotspot_enabled,
-                            bool has_wireless, const std::string& user_name,
-                            uint32_t ui_language, platform::StartDataPathResult& result) {
+HResult HelperStartDataPath(const std::string& orch_hosts, bool hotspot_enabled, bool has_wireless,
+                            const std::string& user_name, uint32_t ui_language,
+                            platform::StartDataPathResult& result) {
   result = {};
   AttachDatapathAgent();
   platform::TunnelHelper* helper = Helper();

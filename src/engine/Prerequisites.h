@@ -9,10 +9,10 @@
 
 namespace veltrano {
 
-inline constexpr char kServiceBfe[] = "BFE";                  // Base Filtering Engine
-inline constexpr char kServiceIkeext[] = "IKEEXT";            // IKE and AuthIP keying modules
-inline constexpr char kServiceRasMan[] = "RasMan";            // remote access connection manager
-inline constexpr char kServiceDatapathDriver[] = "nrdnet";    // the datapath network driver
+inline constexpr char kServiceBfe[] = "BFE";                // Base Filtering Engine
+inline constexpr char kServiceIkeext[] = "IKEEXT";          // IKE and AuthIP keying modules
+inline constexpr char kServiceRasMan[] = "RasMan";          // remote access connection manager
+inline constexpr char kServiceDatapathDriver[] = "nrdnet";  // the datapath network driver
 inline constexpr char kServiceTunnelHelper[] = "TunnelHelperService";
 
 inline constexpr char kRasManParametersKey[] =

@@ -3,6 +3,7 @@
 // dialer modes (1, 2), or the report of intranet mode (3).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ namespace veltrano {
 // What the start procedures need from the "/connect" answer and the connect worker. Addresses
 // bound for the helper service are already checked (IPv4 addresses only).
 struct ConnectProfile {
-  uint32_t mode = 0;             // the chosen ConnectionMode
-  std::string answer;            // the whole "/connect" answer, for anything not listed here
+  uint32_t mode = 0;              // the chosen ConnectionMode
+  std::string answer;             // the whole "/connect" answer, for anything not listed here
   MessageSink* notify = nullptr;  // the main window; null under the engine interface
 
   // Session.
@@ -42,13 +43,13 @@ struct ConnectProfile {
   int32_t answer_customer_id = 0;   // "customerId" of the answer
 
   // Dialer modes (1, 2): the gateway check.
-  std::string check_status_url;  // "checkStatusUrl"
+  std::string check_status_url;    // "checkStatusUrl"
   int32_t check_repeat_times = 8;  // "checkRepeatTimes"
   int32_t special_case_code = 0;   // "specialCaseCode"
   // VCPE (mode 1) only; the dial values are absent (nullopt) when the answer has none, so the
   // start procedure can fall back to the configured placeholders.
-  std::string vgw_ip;     // "vgwIp"
-  std::string public_ip;  // "publicIp", logged only
+  std::string vgw_ip;                         // "vgwIp"
+  std::string public_ip;                      // "publicIp", logged only
   std::optional<std::string> ipsec_name;      // "ipsecName"
   std::optional<std::string> ipsec_password;  // "ipsecPassword"
   std::optional<std::string> psk;             // "psk"
@@ -58,5 +59,39 @@ struct ConnectProfile {
 // message and result (also for every failure it posts, so a failed start never leaves 0) and
 // reports to profile.notify with WM_USER+3. Returns request.result.
 uint32_t StartTunnelByMode(ConnectRequest& request, const ConnectProfile& profile);
+
+// Who is connecting, as each start procedure logs it: the account name ("ThirdUser" after an
+// external sign-in, else "Username"), the customer ("CustomerIdStr", followed by
+// "(" + "CustomerId" + ")" when the two differ) and the serial (setting "Serial", its first 12
+// characters).
+struct IdentityLine {
+  std::string user;
+  std::string customer;
+  std::string serial;
+};
+IdentityLine ComposeIdentityLine();
+
+// A VCPE gateway check answer means "ready" when the transport succeeded, the status is 200
+// and the body holds the four letters "true" anywhere.
+bool VcpeGatewayReady(uint32_t transport_error, uint32_t status, const std::string& body);
+
+// The orchestrator hosts the datapath keeps reaching: the host of "AuthUrl", followed by "," and
+// the host of the heartbeat URL when that differs (host names without port).
+std::string OrchestratorHostList(const std::string& auth_url, const std::string& heartbeat_url);
+
+// The datapath agent's wait: 30 s on the first connect attempt, 60 s on later ones. The main
+// window counts its attempts (1 = the first since the user's connect command).
+inline constexpr std::chrono::milliseconds kAgentWaitFirst{30000};
+inline constexpr std::chrono::milliseconds kAgentWaitLater{60000};
+// How long a dialer mode waits on the stop event after a gateway check that was not ready.
+inline constexpr std::chrono::milliseconds kGatewayPollWait{3000};
+void SetConnectAttempt(uint32_t attempt);
+// Replace the waits (tests shorten them); they take effect at the next wait.
+void SetAgentWaits(std::chrono::milliseconds first, std::chrono::milliseconds later);
+void SetGatewayPollWait(std::chrono::milliseconds wait);
+
+// "StartDataPath"'s datapath-hotspot answer of the last datapath start: when set, the statistics
+// loop does not watch address changes.
+bool DatapathHotspot();
 
 }  // namespace veltrano

@@ -11,8 +11,8 @@
 namespace veltrano::platform {
 
 // System codes the callers look at.
-inline constexpr uint32_t kDialErrorInvalidHandle = 6;      // the connection is gone
-inline constexpr uint32_t kDialErrorBufferTooSmall = 603;   // list query: room needed
+inline constexpr uint32_t kDialErrorInvalidHandle = 6;     // the connection is gone
+inline constexpr uint32_t kDialErrorBufferTooSmall = 603;  // list query: room needed
 inline constexpr uint32_t kDialErrorCannotOpenPhonebook = 621;
 inline constexpr uint32_t kDialErrorEntryNotFound = 623;
 inline constexpr uint32_t kDialErrorInvalidParameter = 87;

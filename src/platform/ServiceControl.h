@@ -35,7 +35,7 @@ struct ServiceError {
   uint32_t code = 0;
 };
 
-inline constexpr uint32_t kErrorAccessDenied = 5;               // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kErrorAccessDenied = 5;              // ERROR_ACCESS_DENIED
 inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;  // ERROR_SERVICE_ALREADY_RUNNING
 inline constexpr uint32_t kErrorServiceDisabled = 1058;        // ERROR_SERVICE_DISABLED
 inline constexpr uint32_t kErrorServiceDoesNotExist = 1060;    // ERROR_SERVICE_DOES_NOT_EXIST

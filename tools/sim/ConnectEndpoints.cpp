@@ -119,7 +119,8 @@ std::string UpperText(std::string text) {
 // The session the token header names; answers 401 and returns nullopt when it is not one of
 // the tokens this run issued.
 std::optional<TokenOwner> RequireToken(Simulator& sim, Exchange& ex) {
-  std::optional<TokenOwner> owner = FindIssuedToken(sim, ex.req.get_header_value("X-FH-AUTH-HEADER"));
+  std::optional<TokenOwner> owner =
+      FindIssuedToken(sim, ex.req.get_header_value("X-FH-AUTH-HEADER"));
   if (!owner) {
     ex.Reply(401, {{"code", 401}, {"message", "The token is invalid"}, {"invalidReasonCode", 2}});
   }
@@ -181,9 +182,9 @@ void CheckConnectRequest(Exchange& ex, const TokenOwner& owner) {
     ex.Violation("connect body is not an object");
     return;
   }
-  for (const char* key : {"internalIp", "deviceModel", "mobileVersion", "sn", "needIpsecKey",
-                          "deviceSupportMode", "supportFeature", "clientDeviceInfo",
-                          "connectExtraInfo", "mobileActionLogType"}) {
+  for (const char* key :
+       {"internalIp", "deviceModel", "mobileVersion", "sn", "needIpsecKey", "deviceSupportMode",
+        "supportFeature", "clientDeviceInfo", "connectExtraInfo", "mobileActionLogType"}) {
     if (!b.contains(key)) ex.Violation(std::string("connect body lacks ") + key);
   }
   if (b.value("deviceModel", "") != "windows") ex.Violation("deviceModel is not windows");
@@ -229,8 +230,8 @@ void Connect(Simulator& sim, Exchange& ex) {
   answer["heartbeatUrl"] = origin + "/api/mobile/v2/heartbeat";
   answer["heartbeatInterval"] = 10;
   answer["mobileDetectMaxInvalidTime"] = 120000;
-  answer["mobileTrafficDownloadUrl"] = origin + kFilterPrefix + customer + "/" + site + "/" +
-                                       std::to_string(version) + "/list.json";
+  answer["mobileTrafficDownloadUrl"] =
+      origin + kFilterPrefix + customer + "/" + site + "/" + std::to_string(version) + "/list.json";
   answer["siteTemplateId"] = site;
   answer["mobileTrafficVersion"] = version;
   answer["popIpsEnable"] = false;
@@ -245,9 +246,9 @@ void Connect(Simulator& sim, Exchange& ex) {
 
   if (mode == "NATIVE") {
     answer["commuServerAddr"] = Text(config, "commServer", "203.0.113.10");
-    answer["candidateCommServers"] =
-        config.contains("candidateCommServers") ? config["candidateCommServers"]
-                                                : json::array({"203.0.113.11"});
+    answer["candidateCommServers"] = config.contains("candidateCommServers")
+                                         ? config["candidateCommServers"]
+                                         : json::array({"203.0.113.11"});
     answer["orchDomains"] = json::array();
   } else if (mode == "VCPE" || mode == "DCPE") {
     GatewayCheck check;
@@ -292,7 +293,7 @@ void DownloadFilter(Simulator& sim, Exchange& ex) {
   const json config = ConnectConfig(sim, owner->customer_id);
   const std::string document =
       FilterDocument(config.contains("filter") && config["filter"].is_object() ? config["filter"]
-                                                                                : DefaultFilter());
+                                                                               : DefaultFilter());
   ex.res.status = 200;
   ex.res.set_header(kFilterVerifyHeader, CheckValue(document));
   ex.res.set_content(document, "application/json");

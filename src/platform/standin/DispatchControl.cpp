@@ -22,7 +22,8 @@ void PutLe32(char* at, uint32_t value) {
 
 uint32_t GetLe32(const char* at) {
   uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
   return value;
 }
 

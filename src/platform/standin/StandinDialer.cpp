@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
+
+#include "platform/standin/ScenarioJson.h"
 
 namespace veltrano::platform {
 
@@ -22,268 +23,6 @@ constexpr size_t kMaxEntryName = 256;
 constexpr size_t kMaxPhoneNumber = 128;
 constexpr size_t kMaxDeviceType = 16;
 constexpr int64_t kMaxDialDelayMs = 600000;
-
-// ---- A small JSON reader for the scenario file (the client core links no JSON library). ----
-
-struct JsonValue {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  bool integral = false;
-  int64_t integer = 0;
-  double number = 0;
-  std::string text;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
-
-  const JsonValue* Find(const std::string& key) const {
-    for (const auto& [name, value] : members)
-      if (name == key) return &value;
-    return nullptr;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : text_(text) {}
-
-  bool Parse(JsonValue& value, std::string& problem) {
-    if (!ParseValue(value, 0)) {
-      problem = error_ + " at offset " + std::to_string(pos_);
-      return false;
-    }
-    SkipSpace();
-    if (pos_ != text_.size()) {
-      problem = "unexpected text after the document at offset " + std::to_string(pos_);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static constexpr int kMaxDepth = 64;
-
-  void SkipSpace() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
-      ++pos_;
-  }
-
-  bool Fail(const char* why) {
-    if (error_.empty()) error_ = why;
-    return false;
-  }
-
-  bool Literal(const char* word) {
-    size_t n = std::char_traits<char>::length(word);
-    if (text_.compare(pos_, n, word) != 0) return Fail("invalid literal");
-    pos_ += n;
-    return true;
-  }
-
-  bool ParseValue(JsonValue& value, int depth) {
-    if (depth > kMaxDepth) return Fail("nested too deeply");
-    SkipSpace();
-    if (pos_ >= text_.size()) return Fail("unexpected end");
-    char c = text_[pos_];
-    if (c == '{') return ParseObject(value, depth);
-    if (c == '[') return ParseArray(value, depth);
-    if (c == '"') {
-      value.kind = JsonValue::Kind::String;
-      return ParseString(value.text);
-    }
-    if (c == 't') {
-      value.kind = JsonValue::Kind::Bool;
-      value.boolean = true;
-      return Literal("true");
-    }
-    if (c == 'f') {
-      value.kind = JsonValue::Kind::Bool;
-      return Literal("false");
-    }
-    if (c == 'n') {
-      value.kind = JsonValue::Kind::Null;
-      return Literal("null");
-    }
-    return ParseNumber(value);
-  }
-
-  bool ParseObject(JsonValue& value, int depth) {
-    value.kind = JsonValue::Kind::Object;
-    ++pos_;
-    SkipSpace();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      SkipSpace();
-      if (pos_ >= text_.size() || text_[pos_] != '"') return Fail("expected a member name");
-      std::string name;
-      if (!ParseString(name)) return false;
-      SkipSpace();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return Fail("expected ':'");
-      ++pos_;
-      JsonValue member;
-      if (!ParseValue(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(name), std::move(member));
-      SkipSpace();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
-        return true;
-      }
-      return Fail("expected ',' or '}'");
-    }
-  }
-
-  bool ParseArray(JsonValue& value, int depth) {
-    value.kind = JsonValue::Kind::Array;
-    ++pos_;
-    SkipSpace();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      JsonValue item;
-      if (!ParseValue(item, depth + 1)) return false;
-      value.items.push_back(std::move(item));
-      SkipSpace();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      return Fail("expected ',' or ']'");
-    }
-  }
-
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  bool Hex4(uint32_t& value) {
-    if (pos_ + 4 > text_.size()) return Fail("short \\u escape");
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= static_cast<uint32_t>(c - 'A' + 10);
-      else
-        return Fail("bad \\u escape");
-    }
-    return true;
-  }
-
-  bool ParseString(std::string& out) {
-    ++pos_;  // opening quote
-    while (pos_ < text_.size()) {
-      char c = text_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in a string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= text_.size()) break;
-      char e = text_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 1 < text_.size() && text_[pos_] == '\\' &&
-              text_[pos_ + 1] == 'u') {
-            pos_ += 2;
-            uint32_t low = 0;
-            if (!Hex4(low)) return false;
-            if (low >= 0xDC00 && low < 0xE000)
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            else
-              cp = 0xFFFD;
-          } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          AppendUtf8(out, cp);
-          break;
-        }
-        default:
-          return Fail("bad escape");
-      }
-    }
-    return Fail("unterminated string");
-  }
-
-  bool ParseNumber(JsonValue& value) {
-    size_t start = pos_;
-    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-    bool fraction = false;
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c >= '0' && c <= '9') {
-        ++pos_;
-      } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || (c == '-' && pos_ > start)) {
-        fraction = true;
-        ++pos_;
-      } else {
-        break;
-      }
-    }
-    std::string digits = text_.substr(start, pos_ - start);
-    if (digits.empty() || digits == "-") return Fail("expected a value");
-    value.kind = JsonValue::Kind::Number;
-    char* end = nullptr;
-    errno = 0;
-    value.number = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size()) return Fail("bad number");
-    if (!fraction) {
-      errno = 0;
-      long long n = std::strtoll(digits.c_str(), &end, 10);
-      if (errno == 0 && end == digits.c_str() + digits.size()) {
-        value.integral = true;
-        value.integer = n;
-      }
-    }
-    return true;
-  }
-
-  const std::string& text_;
-  size_t pos_ = 0;
-  std::string error_;
-};
 
 // ---- Reading the "dialer" section. ----
 
@@ -299,39 +38,40 @@ class SectionReader {
   }
 
   template <class T>
-  void Integer(const JsonValue& object, const char* key, T& out, int64_t min, int64_t max) {
-    const JsonValue* value = object.Find(key);
+  void Integer(const ScenarioValue& object, const char* key, T& out, int64_t min, int64_t max) {
+    const ScenarioValue* value = object.Find(key);
     if (!value) return;
     int64_t n = 0;
     if (!ToInteger(*value, key, n, min, max)) return;
     out = static_cast<T>(n);
   }
 
-  bool ToInteger(const JsonValue& value, const std::string& key, int64_t& out, int64_t min,
+  bool ToInteger(const ScenarioValue& value, const std::string& key, int64_t& out, int64_t min,
                  int64_t max) {
-    if (value.kind != JsonValue::Kind::Number || !value.integral || value.integer < min ||
-        value.integer > max) {
+    const std::optional<int64_t> n = value.Int();
+    if (!n || *n < min || *n > max) {
       Fail("\"" + key + "\" must be an integer from " + std::to_string(min) + " to " +
            std::to_string(max));
       return false;
     }
-    out = value.integer;
+    out = *n;
     return true;
   }
 
-  void Text(const JsonValue& object, const char* key, std::string& out) {
-    const JsonValue* value = object.Find(key);
+  void Text(const ScenarioValue& object, const char* key, std::string& out) {
+    const ScenarioValue* value = object.Find(key);
     if (!value) return;
-    if (value->kind != JsonValue::Kind::String) {
+    const std::optional<std::string> text = value->String();
+    if (!text) {
       Fail(std::string("\"") + key + "\" must be a string");
       return;
     }
-    out = value->text;
+    out = *text;
   }
 
-  void OnlyKeys(const JsonValue& object, std::initializer_list<const char*> keys,
+  void OnlyKeys(const ScenarioValue& object, std::initializer_list<const char*> keys,
                 const std::string& where) {
-    for (const auto& [name, value] : object.members) {
+    for (const auto& [name, value] : object.Members()) {
       bool known = false;
       for (const char* key : keys) known = known || name == key;
       if (!known) Fail("unknown field \"" + name + "\" in " + where);
@@ -346,30 +86,31 @@ class SectionReader {
 constexpr int64_t kMaxCode = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kMaxCounter = std::numeric_limits<int64_t>::max();
 
-bool ReadDialerSection(const JsonValue& dialer, StandinDialerScenario& s, std::string* problem) {
+bool ReadDialerSection(const ScenarioValue& dialer, StandinDialerScenario& s,
+                       std::string* problem) {
   SectionReader r(problem);
-  if (dialer.kind != JsonValue::Kind::Object) {
+  if (!dialer.IsObject()) {
     r.Fail("the section must be an object");
     return false;
   }
   r.OnlyKeys(dialer,
              {"setEntryResult", "setCredentialsResult", "dialResult", "dialResults", "dialDelayMs",
-              "dropAfterMs", "hangUpResult", "goneAfterPolls", "enumResult",
-              "interfaceTableResult", "leftovers", "counters", "interfaces"},
+              "dropAfterMs", "hangUpResult", "goneAfterPolls", "enumResult", "interfaceTableResult",
+              "leftovers", "counters", "interfaces"},
              "the section");
   r.Integer(dialer, "setEntryResult", s.set_entry_result, 0, kMaxCode);
   r.Integer(dialer, "setCredentialsResult", s.set_credentials_result, 0, kMaxCode);
-  if (const JsonValue* one = dialer.Find("dialResult")) {
+  if (const ScenarioValue* one = dialer.Find("dialResult")) {
     int64_t code = 0;
     if (r.ToInteger(*one, "dialResult", code, 0, kMaxCode))
       s.dial_results = {static_cast<uint32_t>(code)};
   }
-  if (const JsonValue* list = dialer.Find("dialResults")) {
-    if (list->kind != JsonValue::Kind::Array || list->items.empty()) {
+  if (const ScenarioValue* list = dialer.Find("dialResults")) {
+    if (list->kind() != ScenarioValue::Kind::Array || list->Items().empty()) {
       r.Fail("\"dialResults\" must be a non-empty array of codes");
     } else {
       s.dial_results.clear();
-      for (const auto& item : list->items) {
+      for (const auto& item : list->Items()) {
         int64_t code = 0;
         if (!r.ToInteger(item, "dialResults", code, 0, kMaxCode)) break;
         s.dial_results.push_back(static_cast<uint32_t>(code));
@@ -383,10 +124,10 @@ bool ReadDialerSection(const JsonValue& dialer, StandinDialerScenario& s, std::s
   r.Integer(dialer, "enumResult", s.enum_result, 0, kMaxCode);
   r.Integer(dialer, "interfaceTableResult", s.interface_table_result, 0, kMaxCode);
 
-  if (const JsonValue* leftovers = dialer.Find("leftovers")) {
-    if (leftovers->kind != JsonValue::Kind::Array) r.Fail("\"leftovers\" must be an array");
-    for (const auto& item : leftovers->items) {
-      if (item.kind != JsonValue::Kind::Object) {
+  if (const ScenarioValue* leftovers = dialer.Find("leftovers")) {
+    if (leftovers->kind() != ScenarioValue::Kind::Array) r.Fail("\"leftovers\" must be an array");
+    for (const auto& item : leftovers->Items()) {
+      if (!item.IsObject()) {
         r.Fail("a leftover must be an object");
         break;
       }
@@ -407,8 +148,8 @@ bool ReadDialerSection(const JsonValue& dialer, StandinDialerScenario& s, std::s
       s.leftovers.push_back(leftover);
     }
   }
-  if (const JsonValue* counters = dialer.Find("counters")) {
-    if (counters->kind != JsonValue::Kind::Object) {
+  if (const ScenarioValue* counters = dialer.Find("counters")) {
+    if (!counters->IsObject()) {
       r.Fail("\"counters\" must be an object");
     } else {
       r.OnlyKeys(*counters, {"sent", "received", "sentPerSecond", "receivedPerSecond"},
@@ -419,10 +160,10 @@ bool ReadDialerSection(const JsonValue& dialer, StandinDialerScenario& s, std::s
       r.Integer(*counters, "receivedPerSecond", s.received_per_second, 0, kMaxCounter);
     }
   }
-  if (const JsonValue* interfaces = dialer.Find("interfaces")) {
-    if (interfaces->kind != JsonValue::Kind::Array) r.Fail("\"interfaces\" must be an array");
-    for (const auto& item : interfaces->items) {
-      if (item.kind != JsonValue::Kind::Object) {
+  if (const ScenarioValue* interfaces = dialer.Find("interfaces")) {
+    if (interfaces->kind() != ScenarioValue::Kind::Array) r.Fail("\"interfaces\" must be an array");
+    for (const auto& item : interfaces->Items()) {
+      if (!item.IsObject()) {
         r.Fail("an interface must be an object");
         break;
       }
@@ -540,16 +281,26 @@ DialEntry EntryFromLines(const std::vector<std::string>& lines) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "Type") e.entry_type = ParseWord(value);
-    else if (key == "NetworkProtocols") e.network_protocols = ParseWord(value);
-    else if (key == "DataEncryption") e.encryption_type = ParseWord(value);
-    else if (key == "VpnStrategy") e.vpn_strategy = ParseWord(value);
-    else if (key == "Options") e.options = ParseWord(value);
-    else if (key == "Options2") e.options2 = ParseWord(value);
-    else if (key == "IpInterfaceMetric") e.ipv4_interface_metric = ParseWord(value);
-    else if (key == "NetworkOutageTime") e.network_outage_seconds = ParseWord(value);
-    else if (key == "DEVICE") e.device_type = value;
-    else if (key == "PhoneNumber") e.phone_number = value;
+    if (key == "Type")
+      e.entry_type = ParseWord(value);
+    else if (key == "NetworkProtocols")
+      e.network_protocols = ParseWord(value);
+    else if (key == "DataEncryption")
+      e.encryption_type = ParseWord(value);
+    else if (key == "VpnStrategy")
+      e.vpn_strategy = ParseWord(value);
+    else if (key == "Options")
+      e.options = ParseWord(value);
+    else if (key == "Options2")
+      e.options2 = ParseWord(value);
+    else if (key == "IpInterfaceMetric")
+      e.ipv4_interface_metric = ParseWord(value);
+    else if (key == "NetworkOutageTime")
+      e.network_outage_seconds = ParseWord(value);
+    else if (key == "DEVICE")
+      e.device_type = value;
+    else if (key == "PhoneNumber")
+      e.phone_number = value;
   }
   return e;
 }
@@ -560,7 +311,7 @@ uint64_t Grown(uint64_t start, uint64_t per_second, std::chrono::milliseconds el
                                 static_cast<unsigned __int128>(elapsed.count()) / 1000u +
                             start;
   return total > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                       : static_cast<uint64_t>(total);
+                                                      : static_cast<uint64_t>(total);
 }
 
 }  // namespace
@@ -569,45 +320,35 @@ StandinDialer::StandinDialer(StandinDialerScenario scenario) : scenario_(std::mo
   AddLeftoversLocked();
 }
 
-std::optional<StandinDialerScenario> StandinDialer::ParseScenario(const std::string& json,
-                                                                  std::string* problem) {
-  JsonValue document;
-  std::string why;
-  if (!JsonReader(json).Parse(document, why)) {
-    if (problem) *problem = why;
-    return std::nullopt;
-  }
+std::optional<StandinDialerScenario> StandinDialer::ReadScenario(const ScenarioValue& document,
+                                                                 std::string* problem) {
   StandinDialerScenario scenario;
-  if (document.kind != JsonValue::Kind::Object) {
+  if (!document.IsObject()) {
     if (problem) *problem = "the scenario must be a JSON object";
     return std::nullopt;
   }
-  if (const JsonValue* dialer = document.Find("dialer")) {
+  if (const ScenarioValue* dialer = document.Find("dialer")) {
     if (!ReadDialerSection(*dialer, scenario, problem)) return std::nullopt;
   }
   return scenario;
 }
 
-std::optional<StandinDialerScenario> StandinDialer::LoadScenarioFile(const std::string& file,
-                                                                     std::string* problem) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (problem) *problem = "cannot read " + file;
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseScenario(text.str(), problem);
+std::optional<StandinDialerScenario> StandinDialer::ParseScenario(const std::string& json,
+                                                                  std::string* problem) {
+  auto document = ParseScenarioJson(json, problem);
+  if (!document) return std::nullopt;
+  return ReadScenario(*document, problem);
 }
 
 StandinDialer StandinDialer::FromEnvironment() {
-  const char* file = std::getenv(kEnvironmentVariable);
-  if (!file || !*file) return StandinDialer();
   std::string problem;
-  auto scenario = LoadScenarioFile(file, &problem);
+  auto document = LoadScenarioFromEnvironment(&problem);
+  std::optional<StandinDialerScenario> scenario;
+  if (document) scenario = ReadScenario(*document, &problem);
   if (!scenario) {
-    std::fprintf(stderr, "veltrano: %s: %s; the dialer stand-in uses its defaults\n",
-                 kEnvironmentVariable, problem.c_str());
+    if (!problem.empty())
+      std::fprintf(stderr, "veltrano: %s: %s; the dialer stand-in uses its defaults\n",
+                   kScenarioVariable, problem.c_str());
     return StandinDialer();
   }
   return StandinDialer(std::move(*scenario));
@@ -721,8 +462,9 @@ uint32_t StandinDialer::Dial(const std::string& phonebook, const DialParams& par
   }
   std::vector<PhonebookSection> sections;
   if (!ReadPhonebook(phonebook, sections, false)) return kDialErrorCannotOpenPhonebook;
-  auto section = std::find_if(sections.begin(), sections.end(),
-                              [&](const PhonebookSection& s) { return s.name == params.entry_name; });
+  auto section = std::find_if(sections.begin(), sections.end(), [&](const PhonebookSection& s) {
+    return s.name == params.entry_name;
+  });
   if (section == sections.end()) return kDialErrorEntryNotFound;
 
   std::lock_guard lock(mutex_);
@@ -793,20 +535,40 @@ uint32_t StandinDialer::EnumConnections(size_t capacity, std::vector<DialConnect
 
 std::string StandinDialer::ErrorString(uint32_t code) {
   switch (code) {
-    case kDialErrorInvalidHandle: return "The handle is invalid.";
-    case kDialErrorInvalidParameter: return "The parameter is incorrect.";
-    case kDialErrorBufferTooSmall: return "The buffer is too small.";
-    case kDialErrorCannotOpenPhonebook: return "The system could not open the phone book file.";
-    case kDialErrorEntryNotFound: return "The system could not find the phone book entry for this connection.";
-    case 651: return "The modem (or other connecting device) has reported an error.";
-    case 678: return "The remote computer did not respond.";
-    case 691: return "The remote connection was denied because the user name and password combination you provided is not recognized, or the selected authentication protocol is not permitted on the remote access server.";
-    case 720: return "A connection to the remote computer could not be established. You might need to change the network settings for this connection.";
-    case 789: return "The L2TP connection attempt failed because the security layer encountered a processing error during initial negotiations with the remote computer.";
-    case 800: return "The remote connection was not made because the attempted VPN tunnels failed.";
-    case 809: return "The network connection between your computer and the VPN server could not be established because the remote server is not responding.";
-    case 868: return "The remote connection was not made because the name of the remote access server did not resolve.";
-    default: return "Remote access error " + std::to_string(code) + ".";
+    case kDialErrorInvalidHandle:
+      return "The handle is invalid.";
+    case kDialErrorInvalidParameter:
+      return "The parameter is incorrect.";
+    case kDialErrorBufferTooSmall:
+      return "The buffer is too small.";
+    case kDialErrorCannotOpenPhonebook:
+      return "The system could not open the phone book file.";
+    case kDialErrorEntryNotFound:
+      return "The system could not find the phone book entry for this connection.";
+    case 651:
+      return "The modem (or other connecting device) has reported an error.";
+    case 678:
+      return "The remote computer did not respond.";
+    case 691:
+      return "The remote connection was denied because the user name and password combination you "
+             "provided is not recognized, or the selected authentication protocol is not permitted "
+             "on the remote access server.";
+    case 720:
+      return "A connection to the remote computer could not be established. You might need to "
+             "change the network settings for this connection.";
+    case 789:
+      return "The L2TP connection attempt failed because the security layer encountered a "
+             "processing error during initial negotiations with the remote computer.";
+    case 800:
+      return "The remote connection was not made because the attempted VPN tunnels failed.";
+    case 809:
+      return "The network connection between your computer and the VPN server could not be "
+             "established because the remote server is not responding.";
+    case 868:
+      return "The remote connection was not made because the name of the remote access server did "
+             "not resolve.";
+    default:
+      return "Remote access error " + std::to_string(code) + ".";
   }
 }
 
@@ -822,7 +584,8 @@ uint32_t StandinDialer::GetInterfaceTable(std::vector<InterfaceCounters>& rows) 
     RefreshLocked(c);
     if (c.hung_up || c.state != DialState::Connected) continue;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.up_since);
-    rows.push_back({c.entry_name, Grown(scenario_.received_start, scenario_.received_per_second, elapsed),
+    rows.push_back({c.entry_name,
+                    Grown(scenario_.received_start, scenario_.received_per_second, elapsed),
                     Grown(scenario_.sent_start, scenario_.sent_per_second, elapsed)});
   }
   return 0;

@@ -19,6 +19,8 @@
 
 namespace veltrano::platform {
 
+class ScenarioValue;
+
 struct StandinDialerScenario {
   struct Leftover {
     std::string entry_name;
@@ -54,8 +56,6 @@ struct StandinDialerScenario {
 
 class StandinDialer : public Dialer {
  public:
-  static constexpr const char* kEnvironmentVariable = "VELTRANO_STANDIN_SCENARIO";
-
   struct Call {
     std::string method;
     std::string phonebook;
@@ -65,13 +65,12 @@ class StandinDialer : public Dialer {
 
   explicit StandinDialer(StandinDialerScenario scenario = {});
 
-  // The "dialer" section of the scenario file; nullopt with `problem` set when the file cannot
-  // be read or the section is malformed. A file without the section gives the defaults.
-  static std::optional<StandinDialerScenario> LoadScenarioFile(const std::string& file,
-                                                               std::string* problem);
-  // Parses a whole scenario document.
+  // The "dialer" section of a scenario document (a document without one gives the defaults);
+  // nullopt with `problem` set when the text is not JSON or the section is malformed.
   static std::optional<StandinDialerScenario> ParseScenario(const std::string& json,
                                                             std::string* problem);
+  static std::optional<StandinDialerScenario> ReadScenario(const ScenarioValue& document,
+                                                           std::string* problem);
   // The scenario named by VELTRANO_STANDIN_SCENARIO; defaults when unset. Problems go to
   // standard error (the log is not up yet when the platform is created).
   static StandinDialer FromEnvironment();
@@ -111,7 +110,7 @@ class StandinDialer : public Dialer {
     std::string device_type;
     DialState state = DialState::Connected;
     std::chrono::steady_clock::time_point up_since;
-    bool dialled = false;    // by this process (can drop, has counters)
+    bool dialled = false;  // by this process (can drop, has counters)
     bool hung_up = false;
     int64_t polls_left = 0;  // after the hang-up, before the handle is gone
   };

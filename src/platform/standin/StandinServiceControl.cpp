@@ -66,7 +66,9 @@ bool ReadService(const ScenarioValue& value, StandinService& service, std::strin
     if (key == "state") {
       auto text = member.String();
       if (!text || !ApplyStateText(*text, service)) {
-        why = "state: expected running, stopped, startPending, stopPending, paused, missing or denied";
+        why =
+            "state: expected running, stopped, startPending, stopPending, paused, missing or "
+            "denied";
         return false;
       }
     } else if (key == "startType") {
@@ -221,7 +223,8 @@ void StandinServiceControl::LoadFromEnvironment() {
   std::string error;
   auto scenario = LoadScenarioFromEnvironment(&error);
   if (!scenario) {
-    if (!error.empty()) std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
+    if (!error.empty())
+      std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
     return;
   }
   if (!Configure(*scenario, &error))

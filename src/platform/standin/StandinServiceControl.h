@@ -16,12 +16,12 @@
 namespace veltrano::platform {
 
 struct StandinService {
-  bool exists = true;                // false: opening it fails with 1060
-  uint32_t open_error = 0;           // opening it fails with this code (e.g. 5)
-  uint32_t query_error = 0;          // the status and configuration queries fail with this code
+  bool exists = true;        // false: opening it fails with 1060
+  uint32_t open_error = 0;   // opening it fails with this code (e.g. 5)
+  uint32_t query_error = 0;  // the status and configuration queries fail with this code
   ServiceState state = ServiceState::Running;
   ServiceStartType start_type = ServiceStartType::Auto;
-  uint32_t start_error = 0;          // starting it fails with this code
+  uint32_t start_error = 0;  // starting it fails with this code
 };
 
 class StandinServiceControl : public ServiceControl {

@@ -118,8 +118,9 @@ HResult StandinTunnelHelper::SaveFilterConfig(const std::string& filter_text) {
   HResult result = ConfiguredResult("SaveFilterConfig");
   if (result >= 0) {
     std::string folder = DataFolder();
-    result = folder.empty() ? kHrFileNotFound
-                            : HResultFromErrno(WriteFileAtomically(FilterConfigPath(), filter_text));
+    result = folder.empty()
+                 ? kHrFileNotFound
+                 : HResultFromErrno(WriteFileAtomically(FilterConfigPath(), filter_text));
   }
   std::lock_guard lock(mutex_);
   calls_.push_back({"SaveFilterConfig", {filter_text}, result});
@@ -149,8 +150,8 @@ HResult StandinTunnelHelper::StartDataPath(const std::string& orch_hosts, bool h
   }
   std::lock_guard lock(mutex_);
   calls_.push_back({"StartDataPath",
-                    {orch_hosts, Flag(hotspot_enabled), Flag(has_wireless),
-                     Flag(commercial_crypto), user_name, std::to_string(ui_language)},
+                    {orch_hosts, Flag(hotspot_enabled), Flag(has_wireless), Flag(commercial_crypto),
+                     user_name, std::to_string(ui_language)},
                     answer});
   return answer;
 }
@@ -182,8 +183,7 @@ HResult StandinTunnelHelper::GetHotspotIfIndex(int32_t& result, const std::strin
   return Record("GetHotspotIfIndex", {input});
 }
 
-HResult StandinTunnelHelper::ProduceNetctlLog(const std::string& first,
-                                              const std::string& second) {
+HResult StandinTunnelHelper::ProduceNetctlLog(const std::string& first, const std::string& second) {
   return Record("ProduceNetctlLog", {first, second});
 }
 
@@ -222,8 +222,8 @@ HResult StandinTunnelHelper::DelFile(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string parent_path = slash == std::string::npos ? "." : path.substr(0, slash);
     struct stat info;
-    if (data.empty() || !realpath(data.c_str(), folder) ||
-        !realpath(parent_path.c_str(), parent) || std::string(folder) != parent) {
+    if (data.empty() || !realpath(data.c_str(), folder) || !realpath(parent_path.c_str(), parent) ||
+        std::string(folder) != parent) {
       result = kHrAccessDenied;
     } else if (lstat(path.c_str(), &info) != 0) {
       result = HResultFromErrno(static_cast<uint32_t>(errno));
@@ -384,7 +384,8 @@ void StandinTunnelHelper::LoadFromEnvironment() {
   std::string error;
   auto scenario = LoadScenarioFromEnvironment(&error);
   if (!scenario) {
-    if (!error.empty()) std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
+    if (!error.empty())
+      std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
     return;
   }
   StandinTunnelHelperConfig parsed = config();

@@ -18,8 +18,8 @@
 
 namespace veltrano::platform {
 
-inline constexpr HResult kHrFail = static_cast<HResult>(0x80004005);            // E_FAIL
-inline constexpr HResult kHrAccessDenied = static_cast<HResult>(0x80070005);    // E_ACCESSDENIED
+inline constexpr HResult kHrFail = static_cast<HResult>(0x80004005);          // E_FAIL
+inline constexpr HResult kHrAccessDenied = static_cast<HResult>(0x80070005);  // E_ACCESSDENIED
 inline constexpr HResult kHrFileNotFound = static_cast<HResult>(0x80070002);
 inline constexpr HResult kHrClassNotRegistered = static_cast<HResult>(0x80040154);
 
@@ -70,8 +70,8 @@ class StandinTunnelHelper : public TunnelHelper {
   // Writes the text to "filterConfig.conf" in the data directory (atomically).
   HResult SaveFilterConfig(const std::string& filter_text) override;
   HResult StartDataPath(const std::string& orch_hosts, bool hotspot_enabled, bool has_wireless,
-                        bool commercial_crypto, const std::string& user_name,
-                        uint32_t ui_language, StartDataPathResult& result) override;
+                        bool commercial_crypto, const std::string& user_name, uint32_t ui_language,
+                        StartDataPathResult& result) override;
   // Cancels a pending agent signal and stops the dispatch process's counters.
   HResult StopDataPath(std::string& message) override;
   // Recorded, not run: the commands are the Windows service's ("ipconfig /flushdns").

@@ -42,6 +42,8 @@ class ExportsTest : public ::testing::Test {
     home_ = new TempDir();
     setenv("XDG_CONFIG_HOME", (home_->path() + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_->path() + "/data").c_str(), 1);
+    // No dispatch process listens here, whatever runs on this machine.
+    setenv("VELTRANO_DISPATCH_SOCKET", (home_->path() + "/no-dispatch.sock").c_str(), 1);
     handle_ = dlopen(VELTRANO_BINARY_DIR "/libveltrano.so", RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
     auto find = [](auto& fn, const char* name) {
@@ -229,10 +231,12 @@ TEST_F(ExportsSimTest, ValidateUserSignsInAndLeavesTheTokenForConnect) {
   EXPECT_NE(GetSettingString("AuthUrl").find("/api/mobile/v2/auth"), std::string::npos);
   EXPECT_EQ(HostLog().find("Alice#2024"), std::string::npos);
 
-  // With the token Connect gets past its check, and says plainly that it cannot go further.
-  EXPECT_EQ(api_.Connect(buffer.data(), buffer.size()), 50u);
-  EXPECT_EQ(Text(buffer), "Connecting is not available in this build");
+  // With the token Connect runs the real connect sequence: the profile arrives, and the datapath
+  // cannot start because no dispatch process runs for this host.
+  EXPECT_EQ(api_.Connect(buffer.data(), buffer.size()), 24548u) << HostLog();
+  EXPECT_EQ(Text(buffer), "2019 Can not start datapath");
   EXPECT_EQ(api_.GetConnectionStep(), 0);
+  EXPECT_NE(HostLog().find("[INFO] Datapath mode. User: alice"), std::string::npos);
 
   // A wrong password fails and forgets the session.
   result = api_.ValidateUser(u"acme", u"alice", u"Wrong#2024", buffer.data(), buffer.size());

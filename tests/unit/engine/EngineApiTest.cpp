@@ -164,6 +164,7 @@ TEST_F(EngineApiTest, FailedValidationClearsTheStoredTokenAndPassword) {
 }
 
 TEST_F(EngineApiTest, ConnectNeedsATokenAndNeverSucceedsWithoutAWorker) {
+  SetEngineHooks({});  // not even the product's, which Init installed
   std::string message;
   EXPECT_EQ(Connect(nullptr), kResultInvalidParameter);
   EXPECT_EQ(Connect(&message), kResultTokenMissing);

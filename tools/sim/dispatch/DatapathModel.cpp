@@ -56,8 +56,8 @@ std::string DatapathModel::StatusText(Clock::time_point now) const {
   const uint64_t rx = RxBytes(now);
   for (int i = 0; i < rates_.tunnels; ++i) {
     text += "Tunnel(txbytes/rxbytes/txpkts/rxpkts): " + std::to_string(tx) + "," +
-            std::to_string(rx) + "," + std::to_string(tx / 1200) + "," +
-            std::to_string(rx / 1200) + "\n";
+            std::to_string(rx) + "," + std::to_string(tx / 1200) + "," + std::to_string(rx / 1200) +
+            "\n";
   }
   return text;
 }
