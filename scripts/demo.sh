@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The client's main job against zorvik-sim, in a private settings store and data folder so nothing
 # of the user's own is touched: device facts, orchestrator discovery, a password sign-in through the
-# login flow and through the engine interface, then sign-out. Needs no display.
+# login flow and through the engine interface, a connect in the mode the orchestrator assigns (the
+# Windows-only helper service and dialer are stand-ins), then sign-out. Needs no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -19,8 +20,9 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 step() { printf '\n== %s\n' "$*"; }
 
-step "Starting zorvik-sim (tools/sim/scenarios/default.json)"
-coproc SIM { exec "$sim" --scenario tools/sim/scenarios/default.json --record "$home/requests.jsonl"; }
+scenario=tools/sim/scenarios/demo.json
+step "Starting zorvik-sim ($scenario)"
+coproc SIM { exec "$sim" --scenario "$scenario" --record "$home/requests.jsonl"; }
 sim_pid=$SIM_PID
 read -r -t 15 ready <&"${SIM[0]}"
 echo "$ready"
@@ -40,6 +42,8 @@ step "veltrano-cli validate acme alice with a wrong password   (the engine inter
 $cli validate acme alice <<<'wrong-password' || echo "(exit status $?)"
 step "veltrano-cli validate acme alice"
 $cli validate acme alice <<<'Alice#2024'
+step "veltrano-cli connect --scenario $scenario   (datapath mode through the helper-service stand-in)"
+$cli connect --scenario "$scenario"
 step "veltrano-cli logout"; $cli logout
 step "Requests the orchestrator saw"
 sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/  \1 \2/p' "$home/requests.jsonl"
