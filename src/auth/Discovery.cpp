@@ -19,23 +19,6 @@ namespace {
 
 std::atomic<bool> g_rediscover{false};
 
-// Form values: everything but unreserved characters percent-encoded, so a customer text can
-// never add or change a field of the form.
-std::string FormEncode(const std::string& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 struct Exchange {
   uint32_t error = 0;
   uint32_t status = 0;

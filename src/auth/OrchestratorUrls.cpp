@@ -36,6 +36,21 @@ std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error) {
   return url;
 }
 
+std::string FormEncode(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string UrlHost(const std::string& url) {
   size_t start = url.find("//");
   if (start == std::string::npos) return {};

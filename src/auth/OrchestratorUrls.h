@@ -20,6 +20,10 @@ std::string JoinUrlPath(const std::string& origin, const std::string& path);
 // store's error.
 std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error = nullptr);
 
+// A form value: everything but unreserved characters percent-encoded, so a value can never add
+// or change a field of the form.
+std::string FormEncode(const std::string& value);
+
 // The host of a URL: the text between "//" and the next "/" (or the end).
 std::string UrlHost(const std::string& url);
 

@@ -9,11 +9,11 @@ namespace veltrano {
 
 namespace {
 
-std::string RenderNumber(const std::string& spec, char conversion, const FormatArg& arg) {
-  // Rebuild a printf spec with the right length modifier for the argument's own type.
+std::string RenderNumber(const std::string& flags, char conversion, const FormatArg& arg) {
+  // Rebuild a printf conversion with the right length modifier for the argument's own type.
   char buffer[128];
   const auto& v = arg.value();
-  std::string fmt = "%" + spec;
+  std::string fmt = "%" + flags;
   if (conversion == 'f' || conversion == 'e' || conversion == 'g') {
     double d = std::holds_alternative<double>(v)     ? std::get<double>(v)
                : std::holds_alternative<int64_t>(v)  ? static_cast<double>(std::get<int64_t>(v))
@@ -52,7 +52,7 @@ std::string RenderNumber(const std::string& spec, char conversion, const FormatA
   return buffer;
 }
 
-std::string RenderString(const std::string& spec, const FormatArg& arg) {
+std::string RenderString(const std::string& flags, const FormatArg& arg) {
   std::string text;
   const auto& v = arg.value();
   if (std::holds_alternative<std::string>(v)) {
@@ -61,13 +61,13 @@ std::string RenderString(const std::string& spec, const FormatArg& arg) {
     return RenderNumber("", 'd', arg);
   }
   // Honour a precision (maximum length) and a width.
-  size_t dot = spec.find('.');
+  size_t dot = flags.find('.');
   if (dot != std::string::npos) {
-    size_t precision = std::strtoul(spec.c_str() + dot + 1, nullptr, 10);
+    size_t precision = std::strtoul(flags.c_str() + dot + 1, nullptr, 10);
     if (text.size() > precision) text.resize(precision);
   }
-  bool left = spec.find('-') != std::string::npos;
-  size_t width = std::strtoul(spec.c_str() + (left ? spec.find('-') + 1 : 0), nullptr, 10);
+  bool left = flags.find('-') != std::string::npos;
+  size_t width = std::strtoul(flags.c_str() + (left ? flags.find('-') + 1 : 0), nullptr, 10);
   if (text.size() < width) {
     if (left)
       text.append(width - text.size(), ' ');
@@ -96,9 +96,9 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     }
     // Flags, width, precision.
     size_t j = i + 1;
-    std::string spec;
+    std::string flags;
     while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
-      spec += format[j++];
+      flags += format[j++];
     while (j < format.size() && std::string_view("hlLzjtI").find(format[j]) != std::string_view::npos) ++j;
     if (j >= format.size()) {
       out.append(format.substr(i));
@@ -111,7 +111,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     switch (conversion) {
       case 's':
       case 'S':
-        out += RenderString(spec, arg);
+        out += RenderString(flags, arg);
         break;
       case 'd':
       case 'i':
@@ -122,7 +122,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
       case 'f':
       case 'e':
       case 'g':
-        out += RenderNumber(spec, conversion, arg);
+        out += RenderNumber(flags, conversion, arg);
         break;
       default:
         break;

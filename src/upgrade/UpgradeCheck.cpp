@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/OrchestratorUrls.h"
 #include "auth/ResponseErrors.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
@@ -14,21 +15,6 @@
 namespace veltrano {
 
 namespace {
-
-std::string FormValue(const std::string& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 void Post(const UpgradeCheckRequest& r, uint32_t message, uint64_t wparam, std::string text = {}) {
   if (r.reportWindow) r.reportWindow->Post(message, wparam, 0, std::move(text));
@@ -53,8 +39,8 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
     return result;
   }
   std::string url = r.authUrl.substr(0, api - 1) + "/s/mobile/v1/upgrade";
-  std::string body = "customerId=" + FormValue(r.customerId) + "&type=Custom&model=windows&version=" +
-                     FormValue(r.currentVersion);
+  std::string body = "customerId=" + FormEncode(r.customerId) + "&type=Custom&model=windows&version=" +
+                     FormEncode(r.currentVersion);
   WriteLogId(kLogInfo, 372, {url, body});
   std::string bytes;
   uint32_t status = 0;
