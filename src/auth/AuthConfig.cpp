@@ -8,6 +8,7 @@
 #include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/JsonText.h"
+#include "foundation/TextEncoding.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 
@@ -23,23 +24,6 @@ bool g_show_forget_pass_known = false;
 std::string UnescapeJsonValue(const std::string& raw) {
   std::string out;
   out.reserve(raw.size());
-  auto append_utf8 = [&out](uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
   auto hex4 = [&raw](size_t at, uint32_t* value) {
     if (at + 4 > raw.size()) return false;
     *value = 0;
@@ -91,7 +75,7 @@ std::string UnescapeJsonValue(const std::string& raw) {
         } else if (cp >= 0xD800 && cp < 0xE000) {
           cp = 0xFFFD;
         }
-        append_utf8(cp);
+        AppendUtf8(out, cp);
         break;
       }
       default:

@@ -7,6 +7,9 @@
 
 namespace veltrano {
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t code_point);
+
 // Invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
