@@ -31,6 +31,7 @@ constexpr milliseconds kBackoffSlice{100};
 
 std::mutex g_hooks_mutex;
 EngineHooks g_hooks;
+std::atomic<MessageSink*> g_notify_sink{nullptr};
 
 // Init and Exit from different threads must not interleave.
 std::mutex g_init_mutex;
@@ -151,6 +152,9 @@ void RegisterEngineWorkers() {
 }
 
 }  // namespace
+
+void SetEngineNotifySink(MessageSink* sink) { g_notify_sink = sink; }
+MessageSink* EngineNotifySink() { return g_notify_sink.load(); }
 
 EngineHooks SetEngineHooks(EngineHooks hooks) {
   std::lock_guard lock(g_hooks_mutex);

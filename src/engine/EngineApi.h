@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/EngineState.h"
+#include "platform/MessageSink.h"
 
 namespace veltrano {
 
@@ -38,6 +39,12 @@ struct EngineHooks {
 // product's own (connect sequence, dialer hang-up, DNS flush); tests install theirs before or
 // after it. Call while no engine function runs.
 EngineHooks SetEngineHooks(EngineHooks hooks);
+
+// Where the engine interface's threads report tunnel events (WM_USER+6 and the others); null
+// (the default) means no window, as for a host of the exports. An in-process host such as the
+// command-line client installs its own. The sink must outlive the engine's threads.
+void SetEngineNotifySink(MessageSink* sink);
+MessageSink* EngineNotifySink();
 
 // How long Disconnect and Exit wait for the monitor thread before they let it go on alone.
 inline constexpr std::chrono::milliseconds kMonitorJoinBound{15000};

@@ -13,12 +13,12 @@ struct EngineContext {
   std::string customerId;      // numeric tenant ID as sent to the orchestrator ("CustomerId")
   std::string customerIdText;  // the customer ID as typed ("CustomerIdStr")
   std::string userName;
-  std::string password;        // clear text; never persisted or logged
-  std::string authUrl;         // orchestrator base URL ("AuthUrl")
+  std::string password;  // clear text; never persisted or logged
+  std::string authUrl;   // orchestrator base URL ("AuthUrl")
   std::string authToken;
   std::string phoneMiddleToken;
-  std::string message;         // result text
-  uint32_t resultCode = 0;     // 0 success
+  std::string message;                  // result text
+  uint32_t resultCode = 0;              // 0 success
   MessageSink* notifyWindow = nullptr;  // null: no window
   std::string otpMiddleToken;
   std::string otpCode;
@@ -29,7 +29,7 @@ struct EngineContext {
   double displayScale = 1.0;
   std::string emailMiddleToken;
   uint32_t codeChannel = 0;
-  int32_t signInMethod = 2;    // 1 single sign-on, 0 DingTalk
+  int32_t signInMethod = 2;  // 1 single sign-on, 0 DingTalk
   std::string dingTalkId;
   bool autoLogin = false;
   bool outerAutoLogin = false;

@@ -140,6 +140,17 @@ class EngineLock {
   std::recursive_mutex mutex_;
 };
 
+// Why a statistics loop ended. The loops set it just before they end; the monitor of the engine
+// interface decides by it whether to reconnect, tear down, or do nothing.
+enum LoopEndCause : int32_t {
+  kLoopStopped = 0,           // the loop-stop event (a disconnect) or nothing recorded
+  kLoopTunnelLost = 1,        // counters, agent, dialer state, adapter change, heartbeat time-out
+  kLoopKickedOff = 2,         // the orchestrator ended the session (action 1)
+  kLoopReconnectOrdered = 3,  // the orchestrator ordered a reconnect (action 4)
+  kLoopSwitchMode = 4,        // the orchestrator asked for a mode switch at once (action 3)
+  kLoopAuthRejected = 5,      // a heartbeat was answered 401
+};
+
 struct EngineState {
   std::atomic<int32_t> connection_step{static_cast<int32_t>(ConnectionStep::Disconnected)};
   std::atomic<uint32_t> connection_mode{static_cast<uint32_t>(ConnectionMode::Native)};
@@ -163,6 +174,19 @@ struct EngineState {
   EngineEvent loop_stop_event{EngineEvent::Kind::AutoReset};  // ends the statistics loop
   EngineEvent logout_event{EngineEvent::Kind::AutoReset};     // wakes the periodic checkers
   EngineEvent power_event{EngineEvent::Kind::ManualReset};
+
+  // Counter reads that failed, counted by the statistics loops; the window resets it (0 at a
+  // new session, -1 around sleep and session changes) and gives up reconnecting above 2.
+  std::atomic<int32_t> tunnel_failure_count{0};
+  // The datapath was stopped because the system slept; counter failures are ignored meanwhile.
+  std::atomic<bool> stopped_for_sleep{false};
+  // Milliseconds since 1970 of the last heartbeat; survives reconnects.
+  std::atomic<int64_t> last_heartbeat_ms{0};
+  // A diagnosis is running: a heartbeat's 401 is not acted upon meanwhile.
+  std::atomic<bool> diagnosis_running{false};
+  // Why the last statistics loop ended (LoopEndCause), for the engine interface's monitor,
+  // which has no window to read the tunnel events.
+  std::atomic<int32_t> loop_end_cause{0};
 
   // All six events as freshly created: clear.
   void CreateEvents();

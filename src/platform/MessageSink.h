@@ -10,10 +10,10 @@ namespace veltrano {
 constexpr uint32_t kWmUser = 1024;  // WM_USER
 
 struct Message {
-  uint32_t id = 0;       // WM_USER + n
+  uint32_t id = 0;  // WM_USER + n
   uint64_t wparam = 0;
   int64_t lparam = 0;
-  std::string text;      // owned text that travels with the message (instead of a raw pointer)
+  std::string text;  // owned text that travels with the message (instead of a raw pointer)
 };
 
 class MessageSink {
@@ -22,7 +22,8 @@ class MessageSink {
   // Queued delivery; never blocks.
   virtual void Post(uint32_t message, uint64_t wparam, int64_t lparam, std::string text = {}) = 0;
   // Delivery that waits for the receiver's answer.
-  virtual int64_t Send(uint32_t message, uint64_t wparam, int64_t lparam, std::string text = {}) = 0;
+  virtual int64_t Send(uint32_t message, uint64_t wparam, int64_t lparam,
+                       std::string text = {}) = 0;
 };
 
 }  // namespace veltrano

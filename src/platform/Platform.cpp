@@ -5,10 +5,10 @@
 
 #include "platform/linux/KernelRandomSource.h"
 #include "platform/linux/LinuxDataDirectory.h"
-#include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/LinuxSystemFacts.h"
-#include "platform/linux/ResolvectlDnsCache.h"
 #include "platform/linux/ProcProcessList.h"
+#include "platform/linux/ResolvectlDnsCache.h"
+#include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "platform/linux/XdgBrowser.h"
@@ -101,6 +101,10 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.instance_channel) g_current.instance_channel = replacement.instance_channel;
   if (replacement.dialer) g_current.dialer = replacement.dialer;
   if (replacement.process_list) g_current.process_list = replacement.process_list;
+  if (replacement.network_events) g_current.network_events = replacement.network_events;
+  if (replacement.session_events) g_current.session_events = replacement.session_events;
+  if (replacement.process_launcher) g_current.process_launcher = replacement.process_launcher;
+  if (replacement.tethering) g_current.tethering = replacement.tethering;
   return previous;
 }
 

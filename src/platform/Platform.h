@@ -5,16 +5,20 @@
 #include "platform/Browser.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
-#include "platform/DnsResolverCache.h"
 #include "platform/Dialer.h"
+#include "platform/DnsResolverCache.h"
 #include "platform/InstanceChannel.h"
 #include "platform/MachineRegistry.h"
+#include "platform/NetworkEvents.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/ProcessList.h"
 #include "platform/RandomSource.h"
 #include "platform/RouteHelper.h"
 #include "platform/ServiceControl.h"
+#include "platform/SessionEvents.h"
 #include "platform/SettingsBackend.h"
 #include "platform/SystemFacts.h"
+#include "platform/Tethering.h"
 #include "platform/TunnelHelper.h"
 #include "platform/WindowsFacts.h"
 
@@ -36,6 +40,10 @@ struct Platform {
   InstanceChannel* instance_channel = nullptr;
   Dialer* dialer = nullptr;
   ProcessList* process_list = nullptr;
+  NetworkEvents* network_events = nullptr;
+  SessionEvents* session_events = nullptr;
+  ProcessLauncher* process_launcher = nullptr;
+  Tethering* tethering = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

@@ -23,9 +23,12 @@ class SettingsBackend {
   virtual ~SettingsBackend() = default;
   // Readers return nullopt when the value is absent or has another kind, or the store fails;
   // `error` (when given) receives 0 or a system error code.
-  virtual std::optional<uint32_t> ReadInteger(const std::string& key, uint32_t* error = nullptr) = 0;
-  virtual std::optional<std::string> ReadString(const std::string& key, uint32_t* error = nullptr) = 0;
-  virtual std::optional<std::string> ReadBinary(const std::string& key, uint32_t* error = nullptr) = 0;
+  virtual std::optional<uint32_t> ReadInteger(const std::string& key,
+                                              uint32_t* error = nullptr) = 0;
+  virtual std::optional<std::string> ReadString(const std::string& key,
+                                                uint32_t* error = nullptr) = 0;
+  virtual std::optional<std::string> ReadBinary(const std::string& key,
+                                                uint32_t* error = nullptr) = 0;
   // Writers return 0 or a system error code (errno-style values).
   virtual uint32_t WriteInteger(const std::string& key, uint32_t value) = 0;
   virtual uint32_t WriteString(const std::string& key, const std::string& value) = 0;

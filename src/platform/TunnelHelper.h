@@ -10,7 +10,7 @@
 namespace veltrano::platform {
 
 struct StartDataPathResult {
-  bool severe = false;          // the message is a warning rather than information
+  bool severe = false;  // the message is a warning rather than information
   std::string message;
   bool datapath_hotspot = false;
 };
@@ -18,18 +18,22 @@ struct StartDataPathResult {
 class TunnelHelper {
  public:
   virtual ~TunnelHelper() = default;
-  virtual HResult SaveConnectionConfig(const std::string& comm_server, int32_t orch_id, int32_t cpe_id,
-                                       int32_t customer_id, const std::string& token, const std::string& serial,
-                                       const std::string& backup_comm_servers, const std::string& reserved) = 0;
+  virtual HResult SaveConnectionConfig(const std::string& comm_server, int32_t orch_id,
+                                       int32_t cpe_id, int32_t customer_id,
+                                       const std::string& token, const std::string& serial,
+                                       const std::string& backup_comm_servers,
+                                       const std::string& reserved) = 0;
   // Writes and applies "filterConfig.conf".
   virtual HResult SaveFilterConfig(const std::string& filter_text) = 0;
-  virtual HResult StartDataPath(const std::string& orch_hosts, bool hotspot_enabled, bool has_wireless,
-                                bool commercial_crypto, const std::string& user_name, uint32_t ui_language,
+  virtual HResult StartDataPath(const std::string& orch_hosts, bool hotspot_enabled,
+                                bool has_wireless, bool commercial_crypto,
+                                const std::string& user_name, uint32_t ui_language,
                                 StartDataPathResult& result) = 0;
   virtual HResult StopDataPath(std::string& message) = 0;
   virtual HResult RunCommand(const std::string& command_line) = 0;
   virtual HResult RepairService(uint32_t error_code) = 0;
-  virtual HResult GetHotspotIfIndex(int32_t& result, const std::string& input, std::string& message) = 0;
+  virtual HResult GetHotspotIfIndex(int32_t& result, const std::string& input,
+                                    std::string& message) = 0;
   virtual HResult ProduceNetctlLog(const std::string& first, const std::string& second) = 0;
   virtual HResult AutoFixL2TPRegistry() = 0;
   virtual HResult RestartService(const std::string& service_name) = 0;
