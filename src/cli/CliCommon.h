@@ -33,5 +33,7 @@ int RunLogin(Args args);
 int RunLogout(Args args);
 int RunConnect(Args args);
 int RunDisconnect(Args args);
+int RunStatus(Args args);
+int RunUp(Args args);
 
 }  // namespace veltrano::cli

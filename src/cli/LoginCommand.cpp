@@ -20,8 +20,10 @@ namespace {
 const char kLoginUsage[] =
     "usage: veltrano-cli login [CUSTOMER] [--user USER]\n"
     "Signs in as the login window does: the customer ID, then a password or single sign-on in the\n"
-    "browser (as the tenant offers), then a one-time code when the orchestrator asks for one, until\n"
-    "the session token is stored. Answers are read from the terminal (secrets without echo) or line\n"
+    "browser (as the tenant offers), then a one-time code when the orchestrator asks for one, "
+    "until\n"
+    "the session token is stored. Answers are read from the terminal (secrets without echo) or "
+    "line\n"
     "by line from standard input.\n";
 
 const char kLogoutUsage[] =
@@ -34,7 +36,9 @@ constexpr uint32_t kResultPrivacyChanged = 10000;
 // Shows what the worker tells its window; the terminal is that window.
 class TerminalWindow : public MessageSink {
  public:
-  void Post(uint32_t message, uint64_t wparam, int64_t, std::string text) override { Show(message, wparam, text); }
+  void Post(uint32_t message, uint64_t wparam, int64_t, std::string text) override {
+    Show(message, wparam, text);
+  }
   int64_t Send(uint32_t message, uint64_t wparam, int64_t, std::string text) override {
     Show(message, wparam, text);
     return 0;
@@ -57,7 +61,8 @@ bool Ask(const std::string& prompt, std::string& out, bool secret = false) {
 }
 
 int Fail(const EngineContext& ctx) {
-  std::cerr << "sign-in failed: " << ctx.resultCode << (ctx.message.empty() ? "" : " " + ctx.message) << "\n";
+  std::cerr << "sign-in failed: " << ctx.resultCode
+            << (ctx.message.empty() ? "" : " " + ctx.message) << "\n";
   return kExitFailure;
 }
 
@@ -90,7 +95,8 @@ int RunLogin(Args args) {
   ValidateCredentialsOnPage(ctx, LoginPage::CustomerIdPage);
   if (ctx.resultCode == kResultPrivacyChanged) {
     std::string answer;
-    if (!Ask("The privacy policy changed. Accept it? [y/N] ", answer) || (answer != "y" && answer != "Y"))
+    if (!Ask("The privacy policy changed. Accept it? [y/N] ", answer) ||
+        (answer != "y" && answer != "Y"))
       return Fail(ctx);
     SetSettingInt("AgreePrivacyPolicy", 1);
     std::string published = CurrentPrivacyVersion();
@@ -104,19 +110,22 @@ int RunLogin(Args args) {
   ctx.message.clear();
 
   if (page == LoginPage::PasswordPage || page == LoginPage::PasswordAndExternalPage) {
-    if (user.empty() && !Ask("User name: ", user)) return UsageError("no user name given", kLoginUsage);
+    if (user.empty() && !Ask("User name: ", user))
+      return UsageError("no user name given", kLoginUsage);
     ctx.userName = user;
     if (!Ask("Password: ", ctx.password, true)) return UsageError("no password given", kLoginUsage);
     SetCredentialsEdited(true);
     ValidateCredentialsOnPage(ctx, page);
   } else {
-    std::cerr << "The tenant signs in through the browser; waiting for the browser to come back...\n";
+    std::cerr
+        << "The tenant signs in through the browser; waiting for the browser to come back...\n";
     ctx.signInMethod = 1;
     ValidateCredentialsOnPage(ctx, LoginPage::ExternalSignInPage);
   }
 
   // A second factor: the one-time code of the authenticator app.
-  for (int attempt = 0; attempt < 3 && ctx.resultCode != 0 && !ctx.otpMiddleToken.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 3 && ctx.resultCode != 0 && !ctx.otpMiddleToken.empty();
+       ++attempt) {
     if (!Ask("One-time code: ", ctx.otpCode, true)) return UsageError("no code given", kLoginUsage);
     ctx.resultCode = 0;
     ctx.message.clear();
@@ -125,7 +134,8 @@ int RunLogin(Args args) {
   if (ctx.resultCode != 0 || GetSettingString("AuthToken").empty()) return Fail(ctx);
   // As the login window does: the account, and a mask in place of the password.
   if (!ctx.userName.empty()) SetSettingString("Username", ctx.userName);
-  if (!ctx.password.empty()) SetSettingString("Password", std::string(Utf8ToUtf16(ctx.password).size(), '*'));
+  if (!ctx.password.empty())
+    SetSettingString("Password", std::string(Utf8ToUtf16(ctx.password).size(), '*'));
   std::fill(ctx.password.begin(), ctx.password.end(), '\0');
   SetRediscoveryFlag(false);
   return Signed(ctx);
@@ -140,8 +150,9 @@ int RunLogout(Args args) {
   InitCli();
   uint32_t result = SignOut(1);
   SetSettingString("Password", "");
-  std::cout << (result == 0 ? "signed out" : "signed out here; the orchestrator was not told (" +
-                                                 std::to_string(result) + ")")
+  std::cout << (result == 0 ? "signed out"
+                            : "signed out here; the orchestrator was not told (" +
+                                  std::to_string(result) + ")")
             << "\n";
   return kExitOk;
 }

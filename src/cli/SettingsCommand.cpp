@@ -22,17 +22,23 @@ const char kUsage[] =
 
 // Values that are never shown in the clear.
 bool IsSecret(const std::string& key) {
-  for (const char* k : {"AuthToken", "Password", "OtpRecover", "OauthBrowerRet", "SettingsCipherKey", "DialPassword", "DialPresharedKey"})
+  for (const char* k : {"AuthToken", "Password", "OtpRecover", "OauthBrowerRet",
+                        "SettingsCipherKey", "DialPassword", "DialPresharedKey"})
     if (strcasecmp(k, key.c_str()) == 0) return true;
   return false;
 }
 
 bool ParseKind(const std::string& text, SettingType& kind) {
-  if (text == "int") kind = SettingType::Integer;
-  else if (text == "str") kind = SettingType::String;
-  else if (text == "enc") kind = SettingType::Enciphered;
-  else if (text == "bin") kind = SettingType::Binary;
-  else return false;
+  if (text == "int")
+    kind = SettingType::Integer;
+  else if (text == "str")
+    kind = SettingType::String;
+  else if (text == "enc")
+    kind = SettingType::Enciphered;
+  else if (text == "bin")
+    kind = SettingType::Binary;
+  else
+    return false;
   return true;
 }
 
@@ -46,8 +52,10 @@ int Get(const std::string& key, SettingType kind, const SettingKeyInfo* info) {
       int64_t def = info ? info->int_default : 0;
       uint32_t v = GetSettingInt(key, static_cast<uint32_t>(def));
       // Keys whose default is negative hold signed values (CpeId, ErrorHasFix).
-      if (def < 0) std::cout << static_cast<int32_t>(v) << "\n";
-      else std::cout << v << "\n";
+      if (def < 0)
+        std::cout << static_cast<int32_t>(v) << "\n";
+      else
+        std::cout << v << "\n";
       return kExitOk;
     }
     case SettingType::String:
@@ -124,9 +132,12 @@ int RunSettings(Args args) {
   if (args.empty()) return UsageError("settings needs get, set or list", kUsage);
   std::string verb = args[0];
   InitCli();
-  if (verb == "list") return args.size() == 1 ? List() : UsageError("list takes no arguments", kUsage);
-  if (verb != "get" && verb != "set") return UsageError("unknown settings command: " + verb, kUsage);
-  if (args.size() != (verb == "get" ? 2u : 3u)) return UsageError("wrong number of arguments", kUsage);
+  if (verb == "list")
+    return args.size() == 1 ? List() : UsageError("list takes no arguments", kUsage);
+  if (verb != "get" && verb != "set")
+    return UsageError("unknown settings command: " + verb, kUsage);
+  if (args.size() != (verb == "get" ? 2u : 3u))
+    return UsageError("wrong number of arguments", kUsage);
   const std::string& key = args[1];
   const SettingKeyInfo* info = FindSettingKey(key);
   SettingType kind{};

@@ -16,10 +16,15 @@ const char kUsage[] =
     "  discover CUSTOMER       find the customer's orchestrator (prints AuthUrl)\n"
     "  redirect URL            hand a browser sign-in redirect to the waiting client\n"
     "  validate CUSTOMER USER  sign in with a password through the engine interface\n"
-    "  login [CUSTOMER]        sign in as the login window does (password, browser, one-time code)\n"
+    "  login [CUSTOMER]        sign in as the login window does (password, browser, one-time "
+    "code)\n"
     "  logout                  forget the session and tell the orchestrator\n"
     "  connect [--scenario F]  connect with the stored session (engine interface's Connect)\n"
     "  disconnect              end the connection (engine interface's Disconnect)\n"
+    "  status                  connection step, mode and counters (GetConnectionStep, "
+    "CheckStatus)\n"
+    "  up [--scenario F]       a whole session: sign in if needed, connect, show rates, Ctrl-C "
+    "ends\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -31,7 +36,8 @@ int main(int argc, char** argv) {
   std::string command = args[0];
   args.erase(args.begin());
   // The desktop may start us with the bare URL of a browser redirect.
-  if (args.empty() && strncasecmp(command.c_str(), "com.zorvik://", 13) == 0) return RunRedirect({command});
+  if (args.empty() && strncasecmp(command.c_str(), "com.zorvik://", 13) == 0)
+    return RunRedirect({command});
   if (command == "--version") {
     std::cout << "veltrano-cli " << VELTRANO_VERSION << "\n";
     return kExitOk;
@@ -49,5 +55,7 @@ int main(int argc, char** argv) {
   if (command == "logout") return RunLogout(args);
   if (command == "connect") return RunConnect(args);
   if (command == "disconnect") return RunDisconnect(args);
+  if (command == "status") return RunStatus(args);
+  if (command == "up") return RunUp(args);
   return UsageError("unknown command: " + command, kUsage);
 }

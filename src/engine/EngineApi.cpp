@@ -26,6 +26,9 @@ using std::chrono::milliseconds;
 constexpr uint32_t kStatisticsTunnelLost = 2;
 constexpr int32_t kReasonEngineDisconnect = 5;
 constexpr int32_t kReasonDisconnectWhileConnecting = 4;
+constexpr int32_t kReasonOrderedReconnect = 6;
+constexpr int32_t kReasonOrchestratorEnded = 7;
+constexpr int32_t kReasonModeSwitch = 8;
 constexpr milliseconds kMonitorLockSlice{200};
 constexpr milliseconds kBackoffSlice{100};
 
@@ -100,6 +103,7 @@ uint32_t StatisticsThreadBody(std::atomic<uint32_t>* mode) {
 // Starts the statistics thread and publishes it before it runs. 0 or the system error.
 uint32_t StartStatisticsThread() {
   EngineState& e = Engine();
+  e.loop_end_cause = kLoopStopped;
   uint32_t error = 0;
   auto thread =
       EngineThread::Create([&e] { return StatisticsThreadBody(&e.connection_mode); }, &error);
@@ -383,6 +387,56 @@ int32_t CheckStatus(int64_t* bytes_sent, int64_t* bytes_received) {
   return 1;
 }
 
+namespace {
+
+// What the monitor does once a statistics loop has ended.
+enum class MonitorAction { kNothing, kReconnect, kReconnectOrdered, kSwitchMode, kEndSession };
+
+MonitorAction ActionAfterLoop(uint32_t exit_code, int32_t cause) {
+  switch (cause) {
+    case kLoopKickedOff:
+    case kLoopAuthRejected:
+      // The orchestrator ended the session: reconnecting would only be refused again.
+      return MonitorAction::kEndSession;
+    case kLoopReconnectOrdered:
+      return MonitorAction::kReconnectOrdered;
+    case kLoopSwitchMode:
+      return MonitorAction::kSwitchMode;
+    default:
+      return exit_code == kStatisticsTunnelLost ? MonitorAction::kReconnect
+                                                : MonitorAction::kNothing;
+  }
+}
+
+// Takes the engine lock for the monitor without ever blocking a Disconnect that waits for the
+// monitor: Disconnect clears keep-monitoring before it asks for the lock.
+bool LockForMonitor(std::unique_lock<EngineLock>& lock) {
+  while (!lock.try_lock_for(kMonitorLockSlice)) {
+    if (!Engine().keep_monitoring) return false;
+  }
+  return true;
+}
+
+// The orchestrator ended the session (kick-off, rejected token): the tunnel comes down with
+// the orchestrator told, and the token is forgotten so the host signs in again.
+void EndSessionByOrchestrator() {
+  EngineState& e = Engine();
+  std::unique_lock lock(e.lock, std::defer_lock);
+  if (!LockForMonitor(lock)) return;
+  if (!e.keep_monitoring) return;
+  WriteLog("Session ended by the orchestrator", kLogWarn);
+  if (CurrentConnectionStep() == ConnectionStep::Connected) {
+    SetConnectionStep(ConnectionStep::Disconnecting);
+    DisconnectRequest request = MakeDisconnectRequest(true, kReasonOrchestratorEnded);
+    RunDisconnectWorker(request);
+    SetConnectionStep(ConnectionStep::Disconnected);
+  }
+  SetSettingString("AuthToken", "");
+  e.keep_monitoring = false;
+}
+
+}  // namespace
+
 uint32_t MonitorThreadBody() {
   EngineState& e = Engine();
   WriteLog("Start monitor thread", kLogInfo);
@@ -404,12 +458,29 @@ uint32_t MonitorThreadBody() {
       WriteLog("Statistics thread stopped", kLogInfo);
     }
     const uint32_t exit_code = stats->ExitCode();
+    const int32_t cause = e.loop_end_cause.exchange(kLoopStopped);
     stats->Join(milliseconds(0));
     e.ForgetStatisticsThread(stats);
     if (!e.keep_monitoring) break;
-    if (exit_code == kStatisticsTunnelLost) {
-      WriteLog("Before reconnect", kLogInfo);
-      ReconnectRoutine();
+    switch (ActionAfterLoop(exit_code, cause)) {
+      case MonitorAction::kReconnect:
+        WriteLog("Before reconnect", kLogInfo);
+        ReconnectRoutine();
+        break;
+      case MonitorAction::kReconnectOrdered:
+        WriteLog("Before reconnect", kLogInfo);
+        ReconnectRoutine(kReasonOrderedReconnect, kReconnectOrdered);
+        break;
+      case MonitorAction::kSwitchMode:
+        WriteLog("Before reconnect", kLogInfo);
+        e.client_specified_mode = true;
+        ReconnectRoutine(kReasonModeSwitch, kReconnectSwitchMode);
+        break;
+      case MonitorAction::kEndSession:
+        EndSessionByOrchestrator();
+        break;
+      case MonitorAction::kNothing:
+        break;
     }
     stats = e.StatisticsThread();
   }
@@ -417,14 +488,10 @@ uint32_t MonitorThreadBody() {
   return 0;
 }
 
-void ReconnectRoutine() {
+void ReconnectRoutine(int32_t disconnect_reason, int32_t connect_reason) {
   EngineState& e = Engine();
   std::unique_lock lock(e.lock, std::defer_lock);
-  // Never wait for the lock blindly: Disconnect holds it while it waits for this thread, and it
-  // clears keep-monitoring first.
-  while (!lock.try_lock_for(kMonitorLockSlice)) {
-    if (!e.keep_monitoring) return;
-  }
+  if (!LockForMonitor(lock)) return;
   e.reconnecting = true;
   uint32_t last = 0;
   milliseconds delay{1000};
@@ -432,13 +499,13 @@ void ReconnectRoutine() {
     WriteLog("Reconnect", kLogInfo);
     if (CurrentConnectionStep() == ConnectionStep::Connected) {
       SetConnectionStep(ConnectionStep::Disconnecting);
-      DisconnectRequest request = MakeDisconnectRequest(true, kReasonEngineDisconnect);
+      DisconnectRequest request = MakeDisconnectRequest(true, disconnect_reason);
       RunDisconnectWorker(request);
     }
     SetConnectionStep(ConnectionStep::Connecting);
     ConnectRequest request;
     request.mode = &e.connection_mode;
-    request.reason = kConnectByUser;
+    request.reason = connect_reason;
     last = RunConnectWorker(request);
     if (last != 0) {
       SetConnectionStep(ConnectionStep::Disconnected);
@@ -450,6 +517,8 @@ void ReconnectRoutine() {
       }
       BackOff(delay);
       delay = std::min(delay * 2, milliseconds(30000));
+      // Later attempts are the engine's own, whatever started the first.
+      disconnect_reason = kReasonEngineDisconnect;
       continue;
     }
     e.client_specified_mode = false;

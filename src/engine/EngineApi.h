@@ -67,8 +67,13 @@ uint32_t Disconnect(std::string* message);
 int32_t GetConnectionStep();
 int32_t CheckStatus(int64_t* bytes_sent, int64_t* bytes_received);
 
-// The monitor thread's body and the reconnect routine it runs after a lost tunnel.
+// The monitor thread's body. After a lost tunnel it runs the reconnect routine; after an
+// orchestrator-ordered reconnect or mode switch the same with that reason; after a kick-off or a
+// rejected token it tears the tunnel down (the orchestrator told) and forgets the token.
 uint32_t MonitorThreadBody();
-void ReconnectRoutine();
+// Tears down the old tunnel (disconnect reason `disconnect_reason`) and connects again until a
+// connect succeeds, a disconnect stops it, or the result cannot recover; failed attempts back
+// off from 1 s, doubling, up to 30 s.
+void ReconnectRoutine(int32_t disconnect_reason = 5, int32_t connect_reason = 0);
 
 }  // namespace veltrano
