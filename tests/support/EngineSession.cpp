@@ -1,0 +1,104 @@
+#include "EngineSession.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "engine/EngineApi.h"
+#include "engine/EngineState.h"
+#include "engine/TunnelStart.h"
+#include "foundation/SettingsStore.h"
+
+namespace veltrano::testing {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+EngineSession::EngineSession() = default;
+
+EngineSession::~EngineSession() {
+  if (started_) {
+    std::string message;
+    Disconnect(&message);
+    Exit();
+    SetEngineNotifySink(nullptr);
+  }
+  EngineState& e = Engine();
+  e.CreateEvents();
+  SetConnectionStep(ConnectionStep::Disconnected);
+  e.connection_mode = 0;
+  e.stop_requested = false;
+  e.client_specified_mode = false;
+  e.tunnel_failure_count = 0;
+  e.last_heartbeat_ms = 0;
+}
+
+bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_interval) {
+  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
+  json scenario = json::parse(in);
+  scenario["connect"][std::to_string(kCustomerId)] = {
+      {"mode", "NATIVE"}, {"answer", {{"heartbeatInterval", heartbeat_interval}}}};
+  if (edit) edit(scenario);
+  SimOptions options;
+  options.scenario = scratch_.File("scenario.json");
+  std::ofstream(options.scenario) << scenario.dump();
+  if (!sim_.Start(options)) {
+    std::cerr << "zorvik-sim did not start\n";
+    return false;
+  }
+  if (!dispatch_.Start()) {
+    std::cerr << "zorvik-dispatch did not start\n";
+    return false;
+  }
+  setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
+  setenv("VELTRANO_DISPATCH_SOCKET", dispatch_.socket_path().c_str(), 1);
+
+  platform::StandinTunnelHelperConfig config;
+  config.dispatch_socket = dispatch_.socket_path();
+  config.agent_delay = 100ms;
+  helper_.SetConfig(config);
+  platform::Platform p;
+  p.tunnel_helper = &helper_;
+  p.route_helper = &routes_;
+  scope_ = std::make_unique<ScopedPlatform>(p);
+
+  SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
+  SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
+  SetSettingString("PrivacyVersion", "newest");
+  SetAgentWaits(5s, 5s);
+
+  EngineState& e = Engine();
+  e.CreateEvents();
+  SetConnectionStep(ConnectionStep::Disconnected);
+  // The product's own workers, as a host gets them.
+  SetEngineHooks({});
+  if (Init(std::nullopt, std::nullopt) != 1) return false;
+  started_ = true;
+  SetEngineNotifySink(&sink_);
+  std::string message;
+  if (ValidateUser("acme", "alice", "Alice#2024", &message) != 0) {
+    std::cerr << "sign-in failed: " << message << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool EngineSession::WaitUntil(const std::function<bool()>& condition,
+                              std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<RecordedRequest> EngineSession::RequestsTo(const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (RecordedRequest& r : sim_.Requests())
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
+}  // namespace veltrano::testing
