@@ -460,6 +460,8 @@ std::optional<TokenOwner> FindIssuedToken(const Simulator& sim, const std::strin
   return FindPresetToken(sim, token);
 }
 
+void RevokeToken(const std::string& token) { AuthState::Get().Revoke(token); }
+
 std::vector<Route> AuthRoutes() {
   return {
       {"POST", "/api/mobile/v2/auth", BodyKind::kJson, SignIn},

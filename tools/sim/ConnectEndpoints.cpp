@@ -278,6 +278,7 @@ void Connect(Simulator& sim, Exchange& ex) {
     }
   }
   ex.Reply(200, answer);
+  NoteConnected(ex.req.get_header_value("X-FH-AUTH-HEADER"));
 }
 
 // GET /api/mobile/v2/filter/<customerId>/<site>/<version>/list.json

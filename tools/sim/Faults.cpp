@@ -38,6 +38,8 @@ bool ReadRule(const json& value, const std::string& where, FaultRule* rule, std:
         return Fail(error, field + ": expected a positive count");
       }
       rule->times = item.get<int>();
+    } else if (key == "headers") {
+      if (!ReadHeaderObject(item, field, &rule->headers, error)) return false;
     } else if (key == "hang" || key == "close" || key == "garbage" || key == "no_content_length") {
       if (!item.is_boolean()) return Fail(error, field + ": expected true or false");
       bool on = item.get<bool>();
@@ -53,6 +55,27 @@ bool ReadRule(const json& value, const std::string& where, FaultRule* rule, std:
 }
 
 }  // namespace
+
+bool ReadHeaderObject(const json& value, const std::string& where,
+                      std::vector<std::pair<std::string, std::string>>* headers,
+                      std::string* error) {
+  if (!value.is_object()) return Fail(error, where + ": expected an object of texts");
+  for (const auto& [name, text] : value.items()) {
+    bool token = !name.empty();
+    for (unsigned char c : name) {
+      if (c <= 32 || c >= 127 || std::string("()<>@,;:\\\"/[]?={}").find(c) != std::string::npos)
+        token = false;
+    }
+    if (!token) return Fail(error, where + ": bad header name \"" + name + "\"");
+    if (!text.is_string()) return Fail(error, where + "." + name + ": expected a string");
+    for (unsigned char c : text.get<std::string>()) {
+      if ((c < 32 && c != '\t') || c == 127)
+        return Fail(error, where + "." + name + ": control character");
+    }
+    headers->emplace_back(name, text.get<std::string>());
+  }
+  return true;
+}
 
 bool FaultTable::Load(const json& faults, std::string* error) {
   std::map<std::string, Entry> entries;
@@ -100,6 +123,7 @@ void ShapeAnswer(const FaultRule& rule, httplib::Response& res) {
     bool is_json = !json::parse(*rule.body, nullptr, false).is_discarded();
     res.set_content(*rule.body, is_json ? "application/json" : "text/plain");
   }
+  for (const auto& [name, value] : rule.headers) res.set_header(name, value);
   if (rule.no_content_length && !res.content_provider_) {
     auto body = std::make_shared<std::string>(std::move(res.body));
     std::string type = res.get_header_value("Content-Type");

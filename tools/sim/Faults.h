@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace httplib {
 struct Response;
@@ -25,6 +27,8 @@ struct FaultRule {
   bool garbage = false;             // answer bytes that are not JSON
   bool no_content_length = false;   // send the answer chunked
   int times = -1;                   // apply to the first N requests only; -1 = always
+  // Extra answer headers, e.g. a marker the client reacts to (sorted by name).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class FaultTable {
@@ -44,7 +48,13 @@ class FaultTable {
   std::map<std::string, Entry> entries_;
 };
 
-// Applies the parts of a rule that shape the answer (status, body, garbage, chunked).
+// Reads {"Name": "value", ...} as answer headers. A header the server could not send as one line
+// would break the answer rather than test the client, so names must be tokens and values printable.
+bool ReadHeaderObject(const nlohmann::json& value, const std::string& where,
+                      std::vector<std::pair<std::string, std::string>>* headers,
+                      std::string* error);
+
+// Applies the parts of a rule that shape the answer (status, body, garbage, chunked, headers).
 void ShapeAnswer(const FaultRule& rule, httplib::Response& res);
 
 // The bytes "garbage" answers with: binary and markup, never JSON.

@@ -55,6 +55,7 @@ std::vector<Route> ServiceRoutes();
 std::vector<Route> AuthRoutes();
 std::vector<Route> SsoRoutes();  // before AuthRoutes: the code exchange shares the sign-in path
 std::vector<Route> ConnectRoutes();
+std::vector<Route> HeartbeatRoutes();
 
 class Simulator {
  public:

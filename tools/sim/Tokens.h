@@ -23,5 +23,9 @@ bool IsIssuedToken(const std::string& token);
 // which are valid from the start.
 bool IsIssuedToken(const Simulator& sim, const std::string& token);
 std::optional<TokenOwner> FindIssuedToken(const Simulator& sim, const std::string& token);
+// Ends a session as a sign-out does (also a scenario token): later requests with it get 401.
+void RevokeToken(const std::string& token);
+// A successful connect with the token: heartbeat scripts that count per connect start again.
+void NoteConnected(const std::string& token);
 
 }  // namespace veltrano::sim
