@@ -1,0 +1,24 @@
+// Sleep, resume and unlock from the login manager (logind) on the system bus: the Manager's
+// PrepareForSleep(true) is Suspend, PrepareForSleep(false) Resume, and the Unlock signal of this
+// process's session is Unlock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/SessionEvents.h"
+
+namespace veltrano::platform {
+
+class LogindSessionEvents : public SessionEvents {
+ public:
+  // Null with a reason when there is no system bus or no login manager on it. Without a session
+  // of its own (no XDG_SESSION_ID and none for this process), the subscription delivers sleep
+  // and resume only. The handler runs on the subscription's thread; destroying the subscription
+  // from inside the handler is not allowed.
+  std::unique_ptr<Subscription> Subscribe(std::function<void(SessionEvent)> handler,
+                                          std::string* reason) override;
+};
+
+}  // namespace veltrano::platform
