@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The client's main job against zorvik-sim, in a private settings store and data folder so nothing
-# of the user's own is touched: device facts, orchestrator discovery, a password sign-in through the
-# login flow and through the engine interface, a connect in the mode the orchestrator assigns (the
-# Windows-only helper service and dialer are stand-ins), then sign-out. Needs no display.
+# of the user's own is touched: device facts, orchestrator discovery, a password sign-in, then a
+# whole session through the engine interface - connect in the datapath mode the orchestrator
+# assigns, traffic rates, heartbeats, an orchestrator-ordered reconnect and finally a kick-off -
+# and a second, short session ended by the user (the orchestrator is told of the disconnect).
+# The Windows-only helper service is a stand-in; the simulated dispatch process supplies the
+# counters. Needs no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cli=$PWD/build/veltrano-cli
 sim=$PWD/build/tools/sim/zorvik-sim
+dispatch=$PWD/build/tools/sim/zorvik-dispatch
 home=$(mktemp -d)
 sim_pid=
+dispatch_pid=
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  for pid in $sim_pid $dispatch_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -21,13 +26,18 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 step() { printf '\n== %s\n' "$*"; }
 
 scenario=tools/sim/scenarios/demo.json
-step "Starting zorvik-sim ($scenario)"
+step "Starting zorvik-sim ($scenario) and the simulated dispatch process"
 coproc SIM { exec "$sim" --scenario "$scenario" --record "$home/requests.jsonl"; }
 sim_pid=$SIM_PID
 read -r -t 15 ready <&"${SIM[0]}"
 echo "$ready"
 http_port=$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")
 export VELTRANO_EXTRA_CA_FILE=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
+export VELTRANO_DISPATCH_SOCKET="$XDG_RUNTIME_DIR/dispatch.sock"
+"$dispatch" --socket "$VELTRANO_DISPATCH_SOCKET" --tx-rate 180000 --rx-rate 2400000 >"$home/dispatch.out" &
+dispatch_pid=$!
+for _ in $(seq 150); do grep -q listening "$home/dispatch.out" && break; sleep 0.1; done
+cat "$home/dispatch.out"
 $cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$http_port" >/dev/null
 $cli settings set DiscoveryBackupUrl "http://127.0.0.1:$http_port" >/dev/null
 
@@ -37,15 +47,14 @@ step "veltrano-cli discover acme"; $cli discover acme
 step "veltrano-cli login acme --user alice   (answers from standard input: accept the privacy policy, password)"
 printf 'y\nAlice#2024\n' | $cli login acme --user alice
 step "What the client stored (secrets shown as ***)"
-$cli settings list
-step "veltrano-cli validate acme alice with a wrong password   (the engine interface's ValidateUser)"
-$cli validate acme alice <<<'wrong-password' || echo "(exit status $?)"
-step "veltrano-cli validate acme alice"
-$cli validate acme alice <<<'Alice#2024'
-step "veltrano-cli connect --scenario $scenario   (datapath mode through the helper-service stand-in)"
-$cli connect --scenario "$scenario"
-step "veltrano-cli logout"; $cli logout
-step "Requests the orchestrator saw"
-sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/  \1 \2/p' "$home/requests.jsonl"
+$cli settings list | grep -E '^(CustomerId|Username|AuthUrl|AuthToken|PrivacyVersion)\b' || true
+step "veltrano-cli up --scenario $scenario   (a whole session; the orchestrator reorders it at the 5th heartbeat and ends it at the 11th)"
+$cli up --scenario "$scenario"
+step "veltrano-cli status   (another process: the tunnel lived in 'up')"
+$cli status
+step "veltrano-cli up --customer acme --user alice --seconds 7   (signs in again, then the user ends the session)"
+$cli up --scenario "$scenario" --customer acme --user alice --seconds 7 <<<'Alice#2024'
+step "Requests the orchestrator saw (count, method, path)"
+sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/\1 \2/p' "$home/requests.jsonl" | uniq -c
 step "Last lines of the log ($XDG_DATA_HOME/ZORVIK/clientUI.log, UTF-16LE)"
-iconv -f UTF-16LE -t UTF-8 "$XDG_DATA_HOME/ZORVIK/clientUI.log" 2>/dev/null | tail -n 8 || true
+iconv -f UTF-16LE -t UTF-8 "$XDG_DATA_HOME/ZORVIK/clientUI.log" 2>/dev/null | tail -n 12 || true

@@ -9,6 +9,7 @@
 #include "cli/Prompt.h"
 #include "cli/SessionView.h"
 #include "engine/EngineApi.h"
+#include "engine/SystemEvents.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/ScenarioJson.h"
 
@@ -97,6 +98,9 @@ int RunUp(Args args) {
 
   if (EnsureSignedIn(customer, user) != 0) return finish(kExitFailure);
 
+  // Sleep, resume, unlock and network changes reach the engine while the session runs.
+  SystemEventMonitor system_events;
+  system_events.Start();
   CatchStopSignals();
   const auto started = std::chrono::steady_clock::now();
   std::string message;

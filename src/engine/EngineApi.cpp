@@ -11,6 +11,8 @@
 #include "engine/EngineContext.h"
 #include "engine/Prerequisites.h"
 #include "engine/ResultCodes.h"
+#include "engine/StatisticsLoops.h"
+#include "engine/SystemEvents.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
@@ -92,7 +94,7 @@ void RunDisconnectWorker(DisconnectRequest& request) {
     WriteLog("Wait status thread timeout", kLogWarn);
 }
 
-uint32_t StatisticsThreadBody(std::atomic<uint32_t>* mode) {
+uint32_t RunStatisticsThread(std::atomic<uint32_t>* mode) {
   if (StatisticsLoop loop = Hooks().statistics) return loop(mode);
   // No counters to watch: run until told to stop, as the loops do.
   while (!Engine().loop_stop_event.Wait(milliseconds(2000))) {
@@ -106,7 +108,7 @@ uint32_t StartStatisticsThread() {
   e.loop_end_cause = kLoopStopped;
   uint32_t error = 0;
   auto thread =
-      EngineThread::Create([&e] { return StatisticsThreadBody(&e.connection_mode); }, &error);
+      EngineThread::Create([&e] { return RunStatisticsThread(&e.connection_mode); }, &error);
   if (!thread) return error != 0 ? error : kResultFunctionFailed;
   e.SetStatisticsThread(thread);
   thread->Resume();
@@ -146,13 +148,21 @@ DisconnectRequest MakeDisconnectRequest(bool notify, int32_t reason) {
 }
 
 // The product's workers, for every hook nobody installed: the connect sequence without a
-// window, the dialer's hang-up and the DNS flush.
+// window, the statistics loops and their counters, the dialer's hang-up and the DNS flush.
 void RegisterEngineWorkers() {
   std::lock_guard lock(g_hooks_mutex);
   if (!g_hooks.connect)
     g_hooks.connect = [](ConnectRequest& request) { return RunConnectSequence(request, nullptr); };
   if (!g_hooks.hang_up_dialer) g_hooks.hang_up_dialer = HangUpTunnel;
   if (!g_hooks.flush_dns) g_hooks.flush_dns = FlushDnsCache;
+  if (!g_hooks.statistics)
+    g_hooks.statistics = [](std::atomic<uint32_t>* mode) {
+      return veltrano::StatisticsThreadBody(mode, EngineNotifySink());
+    };
+  if (!g_hooks.counters)
+    g_hooks.counters = [](int64_t& sent, int64_t& received) {
+      return ReadTunnelCounters(Engine().connection_mode.load(), sent, received);
+    };
 }
 
 }  // namespace
@@ -192,6 +202,7 @@ void Exit() {
   JoinMonitorThread();
   ForgetEndedStatisticsThread(kStatisticsJoinBound);
   if (e.StatisticsThread()) WriteLog("Statistics thread did not stop in time", kLogWarn);
+  StopSystemEventThreads();
   e.initialised = false;
 }
 

@@ -6,6 +6,8 @@
 #include "platform/linux/KernelRandomSource.h"
 #include "platform/linux/LinuxDataDirectory.h"
 #include "platform/linux/LinuxSystemFacts.h"
+#include "platform/linux/LogindSessionEvents.h"
+#include "platform/linux/NetlinkNetworkEvents.h"
 #include "platform/linux/ProcProcessList.h"
 #include "platform/linux/ResolvectlDnsCache.h"
 #include "platform/linux/SqliteSettingsBackend.h"
@@ -16,6 +18,7 @@
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinServiceControl.h"
+#include "platform/standin/StandinTethering.h"
 #include "platform/standin/StandinTunnelHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
 
@@ -41,8 +44,12 @@ struct DefaultFacilities {
   UnixSocketInstanceChannel instance_channel;
   StandinDialer dialer = StandinDialer::FromEnvironment();
   ProcProcessList process_list;
+  NetlinkNetworkEvents network_events;
+  LogindSessionEvents session_events;
+  StandinTethering tethering;
 
   DefaultFacilities() {
+    tethering.LoadFromEnvironment();
     machine_registry.LoadFromEnvironment();
     tunnel_helper.LoadFromEnvironment();
     service_control.LoadFromEnvironment();
@@ -72,6 +79,9 @@ void ApplyDefaultsLocked() {
   if (!g_current.instance_channel) g_current.instance_channel = &defaults->instance_channel;
   if (!g_current.dialer) g_current.dialer = &defaults->dialer;
   if (!g_current.process_list) g_current.process_list = &defaults->process_list;
+  if (!g_current.network_events) g_current.network_events = &defaults->network_events;
+  if (!g_current.session_events) g_current.session_events = &defaults->session_events;
+  if (!g_current.tethering) g_current.tethering = &defaults->tethering;
 }
 
 }  // namespace
