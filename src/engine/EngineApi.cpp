@@ -8,6 +8,7 @@
 #include "auth/LoginPage.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DialerTunnel.h"
+#include "engine/DisconnectWorker.h"
 #include "engine/EngineContext.h"
 #include "engine/Prerequisites.h"
 #include "engine/ResultCodes.h"
@@ -148,13 +149,18 @@ DisconnectRequest MakeDisconnectRequest(bool notify, int32_t reason) {
 }
 
 // The product's workers, for every hook nobody installed: the connect sequence without a
-// window, the statistics loops and their counters, the dialer's hang-up and the DNS flush.
+// window, the disconnect worker, the statistics loops and their counters, the dialer's hang-up and
+// the DNS flush.
 void RegisterEngineWorkers() {
   std::lock_guard lock(g_hooks_mutex);
   if (!g_hooks.connect)
     g_hooks.connect = [](ConnectRequest& request) { return RunConnectSequence(request, nullptr); };
   if (!g_hooks.hang_up_dialer) g_hooks.hang_up_dialer = HangUpTunnel;
   if (!g_hooks.flush_dns) g_hooks.flush_dns = FlushDnsCache;
+  if (!g_hooks.disconnect)
+    g_hooks.disconnect = [](DisconnectRequest& request) {
+      RunDisconnectSequence(request, EngineNotifySink());
+    };
   if (!g_hooks.statistics)
     g_hooks.statistics = [](std::atomic<uint32_t>* mode) {
       return veltrano::StatisticsThreadBody(mode, EngineNotifySink());

@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxSystemFacts.h"
 #include "platform/linux/LogindSessionEvents.h"
 #include "platform/linux/NetlinkNetworkEvents.h"
+#include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/ProcProcessList.h"
 #include "platform/linux/ResolvectlDnsCache.h"
 #include "platform/linux/SqliteSettingsBackend.h"
@@ -47,6 +48,7 @@ struct DefaultFacilities {
   NetlinkNetworkEvents network_events;
   LogindSessionEvents session_events;
   StandinTethering tethering;
+  PosixProcessLauncher process_launcher;
 
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
@@ -82,6 +84,7 @@ void ApplyDefaultsLocked() {
   if (!g_current.network_events) g_current.network_events = &defaults->network_events;
   if (!g_current.session_events) g_current.session_events = &defaults->session_events;
   if (!g_current.tethering) g_current.tethering = &defaults->tethering;
+  if (!g_current.process_launcher) g_current.process_launcher = &defaults->process_launcher;
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// Starting programs on Linux: posix_spawn with an argument vector (never a shell), in a new
+// session so the started program outlives us and is not hit by our terminal's signals, with
+// standard input from /dev/null, our environment, and none of our other descriptors.
+//
+// Reaping: the started program is our child until we exit. Rather than forking twice, a
+// detached thread waits for exactly that pid, so no zombie is left however long we run, and no
+// process-wide SIGCHLD disposition is touched (other code waits for its own children).
+#pragma once
+
+#include "platform/ProcessLauncher.h"
+
+namespace veltrano::platform {
+
+class PosixProcessLauncher : public ProcessLauncher {
+ public:
+  // The target of /proc/self/exe; empty when it cannot be read.
+  std::string OwnExecutablePath() override;
+  // 0 when the program was started; else the errno value (ENOENT, EACCES, ...) of the failure,
+  // also when `path` could not be executed at all.
+  int32_t Launch(const std::string& path, const std::vector<std::string>& arguments) override;
+};
+
+}  // namespace veltrano::platform
