@@ -1,6 +1,7 @@
 #include "platform/standin/ScenarioJson.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -323,6 +324,14 @@ std::optional<ScenarioValue> LoadScenarioFromEnvironment(std::string* error) {
   auto value = ParseScenarioJson(content.str(), &why);
   if (!value && error) *error = std::string(file) + ": " + why;
   return value;
+}
+
+void ApplyScenarioFromEnvironment(
+    const std::function<bool(const ScenarioValue& scenario, std::string* error)>& apply) {
+  std::string error;
+  auto scenario = LoadScenarioFromEnvironment(&error);
+  if (scenario && !apply(*scenario, &error) && error.empty()) error = "malformed section";
+  if (!error.empty()) std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
 }
 
 }  // namespace veltrano::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,5 +48,11 @@ std::optional<ScenarioValue> ParseScenarioJson(const std::string& text, std::str
 // The file named by VELTRANO_STANDIN_SCENARIO. nullopt when the variable is unset (no error) or
 // the file cannot be read or parsed (error says why).
 std::optional<ScenarioValue> LoadScenarioFromEnvironment(std::string* error);
+
+// Loads that file and hands it to `apply`, which takes its own section and returns false with a
+// reason when the section is malformed. A missing, unreadable or malformed file or section is
+// reported on standard error and leaves the stand-in as it was.
+void ApplyScenarioFromEnvironment(
+    const std::function<bool(const ScenarioValue& scenario, std::string* error)>& apply);
 
 }  // namespace veltrano::platform

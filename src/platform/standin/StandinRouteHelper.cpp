@@ -26,7 +26,8 @@ HResult StandinRouteHelper::AddHostRoutes(const std::string& addresses, const st
   return Record({"AddHostRoutes", addresses, adapter, ""});
 }
 
-HResult StandinRouteHelper::GetInterfaceIndex(int32_t kind, const std::string& adapter, int32_t& index) {
+HResult StandinRouteHelper::GetInterfaceIndex(int32_t kind, const std::string& adapter,
+                                              int32_t& index) {
   {
     std::lock_guard lock(mutex_);
     index = interface_index_;

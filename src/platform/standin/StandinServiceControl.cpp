@@ -220,15 +220,9 @@ bool StandinServiceControl::Configure(const ScenarioValue& scenario, std::string
 }
 
 void StandinServiceControl::LoadFromEnvironment() {
-  std::string error;
-  auto scenario = LoadScenarioFromEnvironment(&error);
-  if (!scenario) {
-    if (!error.empty())
-      std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
-    return;
-  }
-  if (!Configure(*scenario, &error))
-    std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
+  ApplyScenarioFromEnvironment([this](const ScenarioValue& scenario, std::string* error) {
+    return Configure(scenario, error);
+  });
 }
 
 }  // namespace veltrano::platform

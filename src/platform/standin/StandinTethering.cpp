@@ -62,19 +62,12 @@ bool StandinTethering::ParseConfig(const ScenarioValue& scenario, HotspotQuery& 
 }
 
 void StandinTethering::LoadFromEnvironment() {
-  std::string error;
-  auto scenario = LoadScenarioFromEnvironment(&error);
-  if (!scenario) {
-    if (!error.empty())
-      std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
-    return;
-  }
-  HotspotQuery parsed = Query();
-  if (!ParseConfig(*scenario, parsed, &error)) {
-    std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
-    return;
-  }
-  SetAnswer(parsed);
+  ApplyScenarioFromEnvironment([this](const ScenarioValue& scenario, std::string* error) {
+    HotspotQuery parsed = Query();
+    if (!ParseConfig(scenario, parsed, error)) return false;
+    SetAnswer(parsed);
+    return true;
+  });
 }
 
 }  // namespace veltrano::platform

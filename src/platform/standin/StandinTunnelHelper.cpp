@@ -381,19 +381,12 @@ bool StandinTunnelHelper::ParseConfig(const ScenarioValue& scenario,
 }
 
 void StandinTunnelHelper::LoadFromEnvironment() {
-  std::string error;
-  auto scenario = LoadScenarioFromEnvironment(&error);
-  if (!scenario) {
-    if (!error.empty())
-      std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
-    return;
-  }
-  StandinTunnelHelperConfig parsed = config();
-  if (!ParseConfig(*scenario, parsed, &error)) {
-    std::fprintf(stderr, "veltrano: %s: %s\n", kScenarioVariable, error.c_str());
-    return;
-  }
-  SetConfig(std::move(parsed));
+  ApplyScenarioFromEnvironment([this](const ScenarioValue& scenario, std::string* error) {
+    StandinTunnelHelperConfig parsed = config();
+    if (!ParseConfig(scenario, parsed, error)) return false;
+    SetConfig(std::move(parsed));
+    return true;
+  });
 }
 
 }  // namespace veltrano::platform

@@ -77,12 +77,20 @@ TEST(NetlinkNetworkEventsTest, WatchArmsAndWaitRunsOutWithoutAChange) {
   auto watch = events.WatchAddresses();
   EXPECT_FALSE(watch->Pending());
   EXPECT_FALSE(watch->Wait(20ms));  // nothing armed
-  ASSERT_TRUE(watch->Request());
-  EXPECT_TRUE(watch->Pending());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(watch->Wait(200ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_TRUE(watch->Pending());
+  // Other programs (and the test beside this one) may change addresses meanwhile: a quiet
+  // window of 200 ms must turn up among a few, and in it the wait runs out.
+  bool ran_out = false;
+  for (int attempt = 0; attempt < 10 && !ran_out; ++attempt) {
+    ASSERT_TRUE(watch->Request());
+    EXPECT_TRUE(watch->Pending());
+    const auto start = std::chrono::steady_clock::now();
+    if (!watch->Wait(200ms)) {
+      ran_out = true;
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+      EXPECT_TRUE(watch->Pending());
+    }
+  }
+  EXPECT_TRUE(ran_out);
   watch->Cancel();
   EXPECT_FALSE(watch->Pending());
   EXPECT_FALSE(watch->Wait(2s));  // returns at once: nothing armed
