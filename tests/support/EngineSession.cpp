@@ -61,12 +61,14 @@ bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_
   platform::Platform p;
   p.tunnel_helper = &helper_;
   p.route_helper = &routes_;
+  p.dialer = &dialer_;
   scope_ = std::make_unique<ScopedPlatform>(p);
 
   SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
   SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
   SetSettingString("PrivacyVersion", "newest");
   SetAgentWaits(5s, 5s);
+  SetGatewayPollWait(100ms);
 
   EngineState& e = Engine();
   e.CreateEvents();

@@ -15,6 +15,7 @@
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinTunnelHelper.h"
 
@@ -44,6 +45,8 @@ class EngineSession {
   DispatchProcess& dispatch() { return dispatch_; }
   platform::StandinTunnelHelper& helper() { return helper_; }
   platform::StandinRouteHelper& routes() { return routes_; }
+  // The dialer of the VCPE and DCPE modes; every call succeeds unless a scenario is set.
+  platform::StandinDialer& dialer() { return dialer_; }
   RecordingSink& sink() { return sink_; }
   const IsolatedFoundation& world() const { return world_; }
   // Requests the simulator recorded for one path.
@@ -56,6 +59,7 @@ class EngineSession {
   DispatchProcess dispatch_;
   platform::StandinTunnelHelper helper_;
   platform::StandinRouteHelper routes_;
+  platform::StandinDialer dialer_;
   RecordingSink sink_;
   std::unique_ptr<ScopedPlatform> scope_;
   bool started_ = false;

@@ -43,6 +43,7 @@ std::string Recorder::Format(const RecordEntry& entry) {
   line["body_size"] = entry.body.size();
   line["body_sha256"] = Sha256Hex(entry.body);
   if (!entry.violation.empty()) line["violation"] = entry.violation;
+  if (entry.handler_us >= 0) line["handler_us"] = entry.handler_us;
   // Header values are outside input and may hold bytes that are not UTF-8.
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ struct RecordEntry {
   std::vector<std::pair<std::string, std::string>> headers;  // in received order
   std::string body;
   std::string violation;  // what the request did wrong, empty when nothing
+  int64_t handler_us = -1;  // time the simulator spent answering; -1 when it did not answer
 };
 
 class Recorder {

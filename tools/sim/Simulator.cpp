@@ -148,6 +148,7 @@ RecordEntry Simulator::MakeEntry(const httplib::Request& req, const std::string&
 
 void Simulator::Dispatch(const Route& route, const httplib::Request& req, httplib::Response& res,
                          const std::string& body) {
+  const auto started = std::chrono::steady_clock::now();
   RecordEntry entry = MakeEntry(req, body);
   std::optional<FaultRule> fault = faults_.Take(req.path);
   if (fault && fault->delay_ms > 0) SleepFor(fault->delay_ms);
@@ -174,6 +175,9 @@ void Simulator::Dispatch(const Route& route, const httplib::Request& req, httpli
   }
   if (fault) ShapeAnswer(*fault, res);
   entry.violation = ex.violation;
+  entry.handler_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
   recorder_.Write(entry);
 }
 

@@ -83,6 +83,20 @@ TEST_F(SessionTest, TheAgentsDisconnectionEventLosesTheTunnel) {
       [&] { return Connects() >= 2 && GetConnectionStep() == 1 && !Engine().reconnecting; }, 20s));
 }
 
+TEST_F(SessionTest, ADroppedDialerConnectionIsReconnected) {
+  platform::StandinDialerScenario dialer;
+  dialer.drop_after_ms = 1500;
+  session_.dialer().SetScenario(dialer);
+  StartConnected([](json& scenario) {
+    scenario["connect"]["10086"] = {{"mode", "VCPE"}, {"answer", {{"heartbeatInterval", 1}}}};
+  });
+  EXPECT_EQ(Engine().connection_mode.load(), static_cast<uint32_t>(ConnectionMode::Vcpe));
+  ASSERT_TRUE(EngineSession::WaitUntil([&] { return TunnelEventPosted(kTunnelLost); }, 10s));
+  ASSERT_TRUE(EngineSession::WaitUntil(
+      [&] { return Connects() >= 2 && GetConnectionStep() == 1 && !Engine().reconnecting; }, 20s));
+  EXPECT_EQ(DisconnectTypes(), std::vector<int>{3});
+}
+
 TEST_F(SessionTest, AKickOffEndsTheSessionWithoutReconnecting) {
   StartConnected(HeartbeatScript(json::array(
       {{{"at", 2},
