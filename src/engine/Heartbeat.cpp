@@ -67,15 +67,17 @@ bool TakeHeartbeatTurn(const HeartbeatLoop& loop) {
   return true;
 }
 
-HeartbeatAnswer SendHeartbeat(const HeartbeatLoop& loop) {
+HeartbeatAnswer SendHeartbeat(HeartbeatLoop& loop) {
   const bool intranet = loop.mode == static_cast<uint32_t>(ConnectionMode::Intranet);
-  const uint32_t timeout = intranet ? kIntranetHeartbeatTimeoutMs : kHeartbeatTimeoutMs;
-  CHttpClient client(timeout, timeout);
+  if (!loop.client) {
+    const uint32_t timeout = intranet ? kIntranetHeartbeatTimeoutMs : kHeartbeatTimeoutMs;
+    loop.client = std::make_shared<CHttpClient>(timeout, timeout);
+  }
   HeartbeatAnswer answer;
   answer.error =
-      client.PostRequest(loop.url, intranet ? kIntranetBody : "", answer.body, answer.status,
-                         loop.customer_id, GetDeviceSerial(), true, "",
-                         "X-FH-AUTH-HEADER:" + loop.token, "type:windows", &answer.headers);
+      loop.client->PostRequest(loop.url, intranet ? kIntranetBody : "", answer.body, answer.status,
+                               loop.customer_id, GetDeviceSerial(), true, "",
+                               "X-FH-AUTH-HEADER:" + loop.token, "type:windows", &answer.headers);
   return answer;
 }
 

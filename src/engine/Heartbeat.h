@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "foundation/HttpClient.h"
 #include "platform/MessageSink.h"
 
 namespace veltrano {
@@ -20,6 +22,9 @@ struct HeartbeatLoop {
   int64_t interval_ms = 10000;  // "HeartbeatInterval" x 1000
   std::string customer_id;      // "CustomerId"
   std::string token;            // "AuthToken"
+  // One client for the loop's life: its connection and certificate store are reused, so a
+  // heartbeat costs a request, not a new TLS set-up with the system's trust store loaded again.
+  std::shared_ptr<CHttpClient> client;
 };
 
 HeartbeatLoop PrepareHeartbeat(uint32_t mode, MessageSink* sink);
@@ -51,7 +56,7 @@ struct HeartbeatAnswer {
 };
 
 // Sends the heartbeat of the loop's mode: the intranet body and time-outs in mode 3.
-HeartbeatAnswer SendHeartbeat(const HeartbeatLoop& loop);
+HeartbeatAnswer SendHeartbeat(HeartbeatLoop& loop);
 
 // The rule for a failed heartbeat: an error answer whose "code" is 401 (while no diagnosis runs)
 // posts the 401 result code and ends the loop with 0; any other failure is passed over.

@@ -1,6 +1,9 @@
 #include "foundation/HttpClient.h"
 
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +160,48 @@ std::shared_ptr<const std::string> ExtraTrustBundle() {
   return cached;
 }
 
+// The certificates every TLS set-up trusts, parsed once: the system's bundle, or the bundle
+// that ExtraTrustBundle composed. Loading some 140 certificates costs tens of milliseconds, which
+// a heartbeat every few seconds would otherwise pay each time the server closed the connection.
+// Null when no store could be built; the caller then hands libcurl the files as before.
+std::shared_ptr<X509_STORE> SharedTrustStore(const std::shared_ptr<const std::string>& bundle) {
+  static std::mutex mutex;
+  static std::shared_ptr<const std::string> cached_bundle;
+  static std::shared_ptr<X509_STORE> cached;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached && cached_bundle == bundle) return cached;
+
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return nullptr;
+  int added = 0;
+  if (bundle) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(bundle->data(), static_cast<int>(bundle->size())), BIO_free);
+    STACK_OF(X509_INFO)* infos =
+        bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 && X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
+    }
+    if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  } else if (X509_STORE_load_file(store.get(), kSystemCaBundle) == 1) {
+    added = 1;
+  }
+  if (added == 0) return nullptr;
+  // As libcurl sets up its own stores: the trusted certificate wins, and a trusted
+  // intermediate may end a chain.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  cached_bundle = bundle;
+  cached = std::move(store);
+  return cached;
+}
+
+// Hands the shared store to a new TLS context (it takes its own reference).
+CURLcode UseTrustStore(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 uint32_t WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
@@ -209,6 +254,7 @@ struct CHttpClient::Transfer {
   uint32_t stop_result = 0;
 
   std::shared_ptr<const std::string> trust_bundle;
+  std::shared_ptr<X509_STORE> trust_store;
 
   void Touch() { last_activity = Clock::now(); }
   void Stop(uint32_t result) {
@@ -389,9 +435,14 @@ uint32_t CHttpClient::Setup(const std::string& url, Transfer& t, curl_slist* hea
 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, kSystemCaBundle);
   t.trust_bundle = ExtraTrustBundle();
-  if (t.trust_bundle) {
+  t.trust_store = SharedTrustStore(t.trust_bundle);
+  if (t.trust_store) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, t.trust_store.get());
+  } else if (curl_easy_setopt(h, CURLOPT_CAINFO, kSystemCaBundle); t.trust_bundle) {
     curl_blob blob{const_cast<char*>(t.trust_bundle->data()), t.trust_bundle->size(),
                    CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);

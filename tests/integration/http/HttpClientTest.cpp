@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -263,6 +264,20 @@ TEST_F(HttpClientTest, HttpsNeedsTheExtraAuthorityVariable) {
   CHttpClient client;
   std::string url = "https://127.0.0.1:" + std::to_string(sim_.http_port()) + "/echo";
   EXPECT_EQ(client.GetRequest(url, response, status), kErrorInternetSecurityChannelError);
+
+  // The trusted set is kept between requests; it follows the variable and the file's content.
+  // (New clients: one client reuses its verified connection.)
+  auto get = [&] { return CHttpClient().GetRequest(sim_.HttpsUrl("/echo"), response, status); };
+  testing::TempDir dir;
+  const std::string other = dir.File("other-ca.pem");
+  std::ifstream sim_ca(sim_.ca_path());
+  std::ofstream(other) << sim_ca.rdbuf();
+  setenv(kExtraCaFileVariable, other.c_str(), 1);
+  EXPECT_EQ(get(), 0u);
+  std::ofstream(other, std::ios::trunc) << "not a certificate\n";
+  EXPECT_EQ(get(), kErrorInternetInvalidCa);
+  unsetenv(kExtraCaFileVariable);
+  EXPECT_EQ(get(), kErrorInternetInvalidCa);
 }
 
 TEST_F(HttpClientTest, TransportFailuresGiveTheInternetErrorNumbers) {
