@@ -55,6 +55,6 @@ $cli status
 step "veltrano-cli up --customer acme --user alice --seconds 7   (signs in again, then the user ends the session)"
 $cli up --scenario "$scenario" --customer acme --user alice --seconds 7 <<<'Alice#2024'
 step "Requests the orchestrator saw (count, method, path)"
-sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/\1 \2/p' "$home/requests.jsonl" | uniq -c
+sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/\1 \2/p' "$home/requests.jsonl" | sort | uniq -c | sort -rn
 step "Last lines of the log ($XDG_DATA_HOME/ZORVIK/clientUI.log, UTF-16LE)"
 iconv -f UTF-16LE -t UTF-8 "$XDG_DATA_HOME/ZORVIK/clientUI.log" 2>/dev/null | tail -n 12 || true
