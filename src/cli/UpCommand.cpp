@@ -8,6 +8,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Prompt.h"
 #include "cli/SessionView.h"
+#include "engine/DatapathDatabaseRule.h"
 #include "engine/EngineApi.h"
 #include "engine/SystemEvents.h"
 #include "foundation/SettingsStore.h"
@@ -97,6 +98,8 @@ int RunUp(Args args) {
   };
 
   if (EnsureSignedIn(customer, user) != 0) return finish(kExitFailure);
+  // As the main window does at start: another account's datapath knowledge is dropped.
+  DatapathDatabaseRule();
 
   // Sleep, resume, unlock and network changes reach the engine while the session runs.
   SystemEventMonitor system_events;
