@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "platform/standin/DispatchControl.h"
 
 namespace veltrano::testing {
@@ -21,27 +22,6 @@ namespace {
 
 constexpr int kStartLimitMs = 10000;
 constexpr int kStopLimitMs = 10000;
-
-bool ReadLine(int fd, int limit_ms, std::string* line) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  line->clear();
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    int rc = poll(&pfd, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    line->push_back(c);
-  }
-}
 
 }  // namespace
 
@@ -64,34 +44,12 @@ bool DispatchProcess::Start(const DispatchOptions& options) {
                                    std::to_string(options.rx_rate),
                                    "--tunnels",
                                    std::to_string(options.tunnels)};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
-    if (getppid() != parent) _exit(127);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  pid_ = pid;
   std::string line;
-  bool got = ReadLine(pipe_fds[0], kStartLimitMs, &line);
-  close(pipe_fds[0]);
-  if (!got || line != "zorvik-dispatch listening " + socket_path_) {
-    std::fprintf(stderr, "DispatchProcess: no listening line from %s (got \"%s\")\n", argv[0],
-                 line.c_str());
+  pid_ = SpawnAndReadFirstLine(args, kStartLimitMs, &line);
+  if (pid_ < 0) return false;
+  if (line != "zorvik-dispatch listening " + socket_path_) {
+    std::fprintf(stderr, "DispatchProcess: no listening line from %s (got \"%s\")\n",
+                 args[0].c_str(), line.c_str());
     Stop();
     return false;
   }
@@ -99,26 +57,9 @@ bool DispatchProcess::Start(const DispatchOptions& options) {
 }
 
 bool DispatchProcess::Stop() {
-  if (pid_ <= 0) return false;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  bool exited = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) {
-      exited = done == pid_;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!exited) {
-    std::fprintf(stderr, "DispatchProcess: zorvik-dispatch did not stop on SIGTERM; killing it\n");
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  const bool clean = StopChild(pid_, kStopLimitMs, "zorvik-dispatch");
   pid_ = -1;
-  return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return clean;
 }
 
 int DispatchProcess::Control(const std::string& verb, std::string* answer) const {

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ChildProcess.h"
+
 namespace veltrano::testing {
 
 namespace {
@@ -46,28 +48,6 @@ bool DecodeBase64(const std::string& text, std::string* out) {
     }
   }
   return true;
-}
-
-// Reads one line from fd within the time limit.
-bool ReadLine(int fd, int limit_ms, std::string* line) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  line->clear();
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    int rc = poll(&pfd, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    line->push_back(c);
-  }
 }
 
 }  // namespace
@@ -117,39 +97,16 @@ bool SimProcess::Start(const SimOptions& options) {
     args.push_back("-1");
   }
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
-    if (getppid() != parent) _exit(127);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  pid_ = pid;
-
   std::string line;
-  bool got = ReadLine(pipe_fds[0], kStartLimitMs, &line);
-  close(pipe_fds[0]);
+  pid_ = SpawnAndReadFirstLine(args, kStartLimitMs, &line);
+  if (pid_ < 0) return false;
   int http = 0;
   int https = 0;
   size_t ca_at = line.find(" ca=");
-  if (!got || sscanf(line.c_str(), "zorvik-sim listening http=%d https=%d", &http, &https) != 2 ||
+  if (sscanf(line.c_str(), "zorvik-sim listening http=%d https=%d", &http, &https) != 2 ||
       ca_at == std::string::npos) {
-    fprintf(stderr, "SimProcess: no listening line from %s (got \"%s\")\n", argv[0], line.c_str());
+    fprintf(stderr, "SimProcess: no listening line from %s (got \"%s\")\n", args[0].c_str(),
+            line.c_str());
     Stop();
     return false;
   }
@@ -160,26 +117,9 @@ bool SimProcess::Start(const SimOptions& options) {
 }
 
 bool SimProcess::Stop() {
-  if (pid_ <= 0) return false;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  bool exited = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) {
-      exited = done == pid_;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!exited) {
-    fprintf(stderr, "SimProcess: zorvik-sim did not stop on SIGTERM; killing it\n");
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  const bool clean = StopChild(pid_, kStopLimitMs, "zorvik-sim");
   pid_ = -1;
-  return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return clean;
 }
 
 std::string SimProcess::HttpUrl(const std::string& path) const {
