@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "ClientSim.h"
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
 #include "engine/TunnelStart.h"
@@ -35,15 +36,11 @@ EngineSession::~EngineSession() {
 }
 
 bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_interval) {
-  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-  json scenario = json::parse(in);
-  scenario["connect"][std::to_string(kCustomerId)] = {
-      {"mode", "NATIVE"}, {"answer", {{"heartbeatInterval", heartbeat_interval}}}};
-  if (edit) edit(scenario);
-  SimOptions options;
-  options.scenario = scratch_.File("scenario.json");
-  std::ofstream(options.scenario) << scenario.dump();
-  if (!sim_.Start(options)) {
+  if (!StartSimForClient(sim_, scratch_.File("scenario.json"), [&](json& scenario) {
+        scenario["connect"][std::to_string(kCustomerId)] = {
+            {"mode", "NATIVE"}, {"answer", {{"heartbeatInterval", heartbeat_interval}}}};
+        if (edit) edit(scenario);
+      })) {
     std::cerr << "zorvik-sim did not start\n";
     return false;
   }
@@ -51,7 +48,6 @@ bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_
     std::cerr << "zorvik-dispatch did not start\n";
     return false;
   }
-  setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
   setenv("VELTRANO_DISPATCH_SOCKET", dispatch_.socket_path().c_str(), 1);
 
   platform::StandinTunnelHelperConfig config;
@@ -64,9 +60,6 @@ bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_
   p.dialer = &dialer_;
   scope_ = std::make_unique<ScopedPlatform>(p);
 
-  SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
-  SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
-  SetSettingString("PrivacyVersion", "newest");
   SetAgentWaits(5s, 5s);
   SetGatewayPollWait(100ms);
 
@@ -97,10 +90,7 @@ bool EngineSession::WaitUntil(const std::function<bool()>& condition,
 }
 
 std::vector<RecordedRequest> EngineSession::RequestsTo(const std::string& path) const {
-  std::vector<RecordedRequest> out;
-  for (RecordedRequest& r : sim_.Requests())
-    if (r.path == path) out.push_back(std::move(r));
-  return out;
+  return sim_.RequestsTo(path);
 }
 
 }  // namespace veltrano::testing

@@ -162,4 +162,11 @@ std::vector<RecordedRequest> SimProcess::Requests() const {
   return requests;
 }
 
+std::vector<RecordedRequest> SimProcess::RequestsTo(const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (RecordedRequest& r : Requests())
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
 }  // namespace veltrano::testing

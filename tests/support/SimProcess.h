@@ -61,6 +61,8 @@ class SimProcess {
 
   // Every request recorded so far, oldest first.
   std::vector<RecordedRequest> Requests() const;
+  // Those whose path (as sent) is `path`.
+  std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
 
  private:
   std::unique_ptr<TempDir> dir_;

@@ -440,9 +440,12 @@ TEST_F(SignInTest, AnswersAndFailuresMapToOneResult) {
     EXPECT_EQ(entries[0].message.id, kWmSignInResult);
     EXPECT_EQ(entries[0].message.wparam, c.code);
     EXPECT_EQ(entries[0].sent, c.sent);
-    if (c.sent) EXPECT_EQ(entries[0].message.text, c.message);
-    if (std::string(c.name) == "401 device binding")
+    if (c.sent) {
+      EXPECT_EQ(entries[0].message.text, c.message);
+    }
+    if (std::string(c.name) == "401 device binding") {
       EXPECT_EQ(CurrentOtpValues().accountName, "a/b");
+    }
   }
   EXPECT_EQ(world_.LogText().find("tok-9f8e7d6c"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientSim.h"
 #include "FakeSystemFacts.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
@@ -167,27 +168,20 @@ class ConnectWorkerTest : public ::testing::Test {
   // says: "acme" (10086) first, then "t1" (30001), "t2" (30002) ..., each with the user alice.
   void StartSim(const std::vector<json>& connects,
                 const std::function<void(json&)>& edit = nullptr) {
-    std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-    json scenario = json::parse(in);
-    for (size_t i = 0; i < connects.size(); ++i) {
-      if (i > 0) {
-        scenario["tenants"].push_back(
-            {{"customer", Customer(i)},
-             {"customerId", CustomerId(i)},
-             {"orchDomain", "{orch}"},
-             {"users", json::array({{{"name", "alice"}, {"password", "Alice#2024"}}})}});
-      }
-      scenario["connect"][std::to_string(CustomerId(i))] = connects[i];
-    }
-    if (edit) edit(scenario);
-    testing::SimOptions options;
-    options.scenario = scratch_.File("scenario.json");
-    std::ofstream(options.scenario) << scenario.dump();
-    ASSERT_TRUE(sim_.Start(options));
-    setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
-    SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
-    SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
-    SetSettingString("PrivacyVersion", "newest");
+    ASSERT_TRUE(
+        testing::StartSimForClient(sim_, scratch_.File("scenario.json"), [&](json& scenario) {
+          for (size_t i = 0; i < connects.size(); ++i) {
+            if (i > 0) {
+              scenario["tenants"].push_back(
+                  {{"customer", Customer(i)},
+                   {"customerId", CustomerId(i)},
+                   {"orchDomain", "{orch}"},
+                   {"users", json::array({{{"name", "alice"}, {"password", "Alice#2024"}}})}});
+            }
+            scenario["connect"][std::to_string(CustomerId(i))] = connects[i];
+          }
+          if (edit) edit(scenario);
+        }));
   }
 
   // The real password sign-in of alice at a tenant of StartSim.
@@ -223,10 +217,7 @@ class ConnectWorkerTest : public ::testing::Test {
   }
 
   std::vector<RecordedRequest> RequestsTo(const std::string& path) const {
-    std::vector<RecordedRequest> out;
-    for (RecordedRequest& r : sim_.Requests())
-      if (r.path == path) out.push_back(std::move(r));
-    return out;
+    return sim_.RequestsTo(path);
   }
 
   std::vector<RecordingSink::Entry> ConnectResults() const {

@@ -311,7 +311,9 @@ TEST_F(DisconnectTest, OrchestratorOrLastDiagnosisAsksForTheDiagnosticLog) {
     const size_t before = Uploads().size();
     Run(5, kNative);
     ASSERT_EQ(Uploads().size(), before + (c.upload ? 1 : 0));
-    if (c.upload) EXPECT_EQ(Uploads().back(), *c.upload);
+    if (c.upload) {
+      EXPECT_EQ(Uploads().back(), *c.upload);
+    }
   }
   EXPECT_NE(LogText().find(LoadNumberedText(285).value_or("?")), std::string::npos);
 }
@@ -424,8 +426,9 @@ TEST_F(DisconnectTest, EndOfSessionNotifiesUnlessTheConnectionIsOnlyCancelled) {
     RunEndOfSession(record, sink_.get());
     const auto sent = Notifications();
     ASSERT_EQ(sent.size(), before + c.notifications);
-    if (c.notifications)
+    if (c.notifications) {
       EXPECT_NE(sent.back().body.find("\"mobileActionLogType\":1,"), std::string::npos);
+    }
     std::vector<std::pair<uint32_t, uint64_t>> messages;
     for (const Message& m : Messages()) messages.emplace_back(m.id, m.wparam);
     EXPECT_EQ(messages, c.messages);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientSim.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "foundation/HttpClient.h"
@@ -188,20 +189,7 @@ class ExportsSimTest : public ExportsTest {
   // Starts the simulator with the default scenario changed by `edit`, and points discovery at
   // it. The test writes the library's settings database through its own copy of the store.
   void StartSim(const std::function<void(nlohmann::json&)>& edit = {}) {
-    testing::SimOptions options;
-    if (edit) {
-      std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-      nlohmann::json scenario = nlohmann::json::parse(in);
-      edit(scenario);
-      options.scenario = scratch_.File("scenario.json");
-      std::ofstream(options.scenario) << scenario.dump();
-    }
-    ASSERT_TRUE(sim_.Start(options));
-    setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
-    SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
-    SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
-    // The user accepted the current privacy policy in an earlier sign-in.
-    SetSettingString("PrivacyVersion", "newest");
+    ASSERT_TRUE(testing::StartSimForClient(sim_, scratch_.File("scenario.json"), edit));
   }
 
   bool SimSignsIn() {

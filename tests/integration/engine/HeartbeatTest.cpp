@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClientSim.h"
 #include "FakeSystemFacts.h"
 #include "ManualClock.h"
 #include "RecordingSink.h"
@@ -99,29 +100,22 @@ class HeartbeatTest : public ::testing::Test {
   }
 
   void StartSim(const std::vector<Tenant>& tenants, const json& faults = json::object()) {
-    std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-    json scenario = json::parse(in);
-    for (const Tenant& t : tenants) {
-      if (t.customer != "acme") {
-        scenario["tenants"].push_back(
-            {{"customer", t.customer},
-             {"customerId", t.customer_id},
-             {"orchDomain", "{orch}"},
-             {"users", json::array({{{"name", "alice"}, {"password", "Alice#2024"}}})}});
-      }
-      const std::string id = std::to_string(t.customer_id);
-      scenario["connect"][id] = {{"mode", "NATIVE"}, {"answer", t.connect_answer}};
-      if (!t.heartbeat.is_null()) scenario["heartbeat"][id] = t.heartbeat;
-    }
-    if (!faults.empty()) scenario["faults"] = faults;
-    testing::SimOptions options;
-    options.scenario = scratch_.File("scenario.json");
-    std::ofstream(options.scenario) << scenario.dump();
-    ASSERT_TRUE(sim_.Start(options));
-    setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
-    SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
-    SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
-    SetSettingString("PrivacyVersion", "newest");
+    ASSERT_TRUE(
+        testing::StartSimForClient(sim_, scratch_.File("scenario.json"), [&](json& scenario) {
+          for (const Tenant& t : tenants) {
+            if (t.customer != "acme") {
+              scenario["tenants"].push_back(
+                  {{"customer", t.customer},
+                   {"customerId", t.customer_id},
+                   {"orchDomain", "{orch}"},
+                   {"users", json::array({{{"name", "alice"}, {"password", "Alice#2024"}}})}});
+            }
+            const std::string id = std::to_string(t.customer_id);
+            scenario["connect"][id] = {{"mode", "NATIVE"}, {"answer", t.connect_answer}};
+            if (!t.heartbeat.is_null()) scenario["heartbeat"][id] = t.heartbeat;
+          }
+          if (!faults.empty()) scenario["faults"] = faults;
+        }));
   }
 
   // A real sign-in and "/connect" of alice at the tenant: the heartbeat settings and the connect
@@ -152,10 +146,7 @@ class HeartbeatTest : public ::testing::Test {
   }
 
   std::vector<RecordedRequest> RequestsTo(const std::string& path) const {
-    std::vector<RecordedRequest> out;
-    for (RecordedRequest& r : sim_.Requests())
-      if (r.path == path) out.push_back(std::move(r));
-    return out;
+    return sim_.RequestsTo(path);
   }
 
   std::string Violations() const {

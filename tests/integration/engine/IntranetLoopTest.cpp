@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClientSim.h"
 #include "FakeNetworkEvents.h"
 #include "FakeSystemFacts.h"
 #include "ManualClock.h"
@@ -83,19 +84,12 @@ class IntranetLoopTest : public ::testing::Test {
 
   // Signs alice in at "acme", which connects in intranet mode.
   void Connect(const json& heartbeat, const json& faults = json::object()) {
-    std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-    json scenario = json::parse(in);
-    scenario["connect"]["10086"] = {{"mode", "intranet"}};
-    if (!heartbeat.is_null()) scenario["heartbeat"]["10086"] = heartbeat;
-    if (!faults.empty()) scenario["faults"] = faults;
-    testing::SimOptions options;
-    options.scenario = scratch_.File("scenario.json");
-    std::ofstream(options.scenario) << scenario.dump();
-    ASSERT_TRUE(sim_.Start(options));
-    setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
-    SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
-    SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
-    SetSettingString("PrivacyVersion", "newest");
+    ASSERT_TRUE(
+        testing::StartSimForClient(sim_, scratch_.File("scenario.json"), [&](json& scenario) {
+          scenario["connect"]["10086"] = {{"mode", "intranet"}};
+          if (!heartbeat.is_null()) scenario["heartbeat"]["10086"] = heartbeat;
+          if (!faults.empty()) scenario["faults"] = faults;
+        }));
     std::string message;
     ASSERT_EQ(ValidateUser("acme", "alice", "Alice#2024", &message), 0u) << message;
     token_ = GetSettingString("AuthToken");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientSim.h"
 #include "DispatchProcess.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
@@ -126,17 +127,10 @@ class TunnelStartTest : public ::testing::Test {
   // engine interface.
   void SignIn(const json& connect) {
     if (sim_.running()) sim_.Stop();
-    std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-    json scenario = json::parse(in);
-    scenario["connect"] = {{"10086", connect}};
-    testing::SimOptions options;
-    options.scenario = scratch_.File("scenario.json");
-    std::ofstream(options.scenario) << scenario.dump();
-    ASSERT_TRUE(sim_.Start(options));
-    setenv("VELTRANO_EXTRA_CA_FILE", sim_.ca_path().c_str(), 1);
-    SetSettingPlainString("DiscoveryPrimaryUrl", sim_.HttpUrl(""));
-    SetSettingPlainString("DiscoveryBackupUrl", sim_.HttpUrl(""));
-    SetSettingString("PrivacyVersion", "newest");
+    ASSERT_TRUE(
+        testing::StartSimForClient(sim_, scratch_.File("scenario.json"), [&](json& scenario) {
+          scenario["connect"] = {{"10086", connect}};
+        }));
     std::string message;
     ASSERT_EQ(ValidateUser("acme", "alice", "Alice#2024", &message), 0u) << message;
   }

@@ -483,7 +483,9 @@ TEST_F(SystemEventsTest, HotspotChangesReachTheDispatchAndTheWindow) {
     HotspotCheck(remembered, &window);
 
     EXPECT_EQ(remembered, c.remembered_after);
-    if (*c.log) EXPECT_EQ(CountLogged(c.log), lines_before + 1);
+    if (*c.log) {
+      EXPECT_EQ(CountLogged(c.log), lines_before + 1);
+    }
     auto entries = window.Entries();
     if (c.posted) {
       ASSERT_EQ(entries.size(), 1u);
