@@ -11,6 +11,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300 "$@"
 
+# The window tests once more on a real X server (frameless, translucent and tray-less paths on a
+# real window system, not only offscreen). VELTRANO_SKIP_XVFB=1 skips this.
+if [ -z "${VELTRANO_SKIP_XVFB:-}" ] && [ $# -eq 0 ]; then
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" \
+    ctest --test-dir "$build" --output-on-failure -j 1 --timeout 300 -L ui
+fi
+
 # The engine's thread tests again under ThreadSanitizer (VELTRANO_SKIP_TSAN=1 skips this).
 if [ -z "${VELTRANO_SKIP_TSAN:-}" ] && [ $# -eq 0 ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON >/dev/null

@@ -311,6 +311,11 @@ int32_t RestartAfterSession(int32_t reason) {
     WriteLog("The program cannot be started again: no process launcher", kLogError);
     return static_cast<int32_t>(kResultNotSupported);
   }
+  // The new copy must come up as the first one: give up the single-instance channel and the
+  // sign-in guard before it starts.
+  const platform::Platform& facilities = platform::CurrentPlatform();
+  if (facilities.instance_channel) facilities.instance_channel->StopListening();
+  if (facilities.sign_in_guard) facilities.sign_in_guard->Release();
   const std::string path = launcher->OwnExecutablePath();
   const std::string command_line = RelaunchCommandLine(reason, MissingProcessNames());
   WriteLogF(kLogInfo, "Restart %s %s", {path, command_line});

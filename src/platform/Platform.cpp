@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/FlockSignInGuard.h"
 #include "platform/linux/KernelRandomSource.h"
 #include "platform/linux/LinuxDataDirectory.h"
 #include "platform/linux/LinuxSystemFacts.h"
@@ -49,6 +50,7 @@ struct DefaultFacilities {
   LogindSessionEvents session_events;
   StandinTethering tethering;
   PosixProcessLauncher process_launcher;
+  FlockSignInGuard sign_in_guard;
 
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
@@ -85,6 +87,7 @@ void ApplyDefaultsLocked() {
   if (!g_current.session_events) g_current.session_events = &defaults->session_events;
   if (!g_current.tethering) g_current.tethering = &defaults->tethering;
   if (!g_current.process_launcher) g_current.process_launcher = &defaults->process_launcher;
+  if (!g_current.sign_in_guard) g_current.sign_in_guard = &defaults->sign_in_guard;
 }
 
 }  // namespace
@@ -118,6 +121,7 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.session_events) g_current.session_events = replacement.session_events;
   if (replacement.process_launcher) g_current.process_launcher = replacement.process_launcher;
   if (replacement.tethering) g_current.tethering = replacement.tethering;
+  if (replacement.sign_in_guard) g_current.sign_in_guard = replacement.sign_in_guard;
   return previous;
 }
 

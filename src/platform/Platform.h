@@ -17,6 +17,7 @@
 #include "platform/ServiceControl.h"
 #include "platform/SessionEvents.h"
 #include "platform/SettingsBackend.h"
+#include "platform/SignInGuard.h"
 #include "platform/SystemFacts.h"
 #include "platform/Tethering.h"
 #include "platform/TunnelHelper.h"
@@ -44,6 +45,7 @@ struct Platform {
   SessionEvents* session_events = nullptr;
   ProcessLauncher* process_launcher = nullptr;
   Tethering* tethering = nullptr;
+  SignInGuard* sign_in_guard = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

@@ -1,0 +1,21 @@
+// veltrano: the desktop program.
+//   veltrano                       normal start
+//   veltrano com.zorvik://redirect?...   (from the desktop) hands the redirect to the running copy
+//   veltrano -logout -kickoff ...  start after a forced log-out (the login window says why)
+//   veltrano --gallery DIR         renders every control, prompt and window to PNG files in DIR
+#include <QApplication>
+#include <QStringList>
+#include <cstring>
+
+#include "ui/app/CVeltranoApp.h"
+#include "ui/gallery/Gallery.h"
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--gallery") == 0) return veltrano::ui::RunGallery(argv[2]);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("ZORVIK"));
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();
+  veltrano::ui::CVeltranoApp veltrano_app(arguments.join(' '));
+  return veltrano_app.Run();
+}

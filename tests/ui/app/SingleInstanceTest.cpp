@@ -1,0 +1,177 @@
+// The desktop program as two real processes: a second copy hands its command line to the
+// running one and shows no window; a relaunch after a forced log-out comes up as the first copy.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "ScopedPlatform.h"
+#include "TempDir.h"
+#include "UiTestSupport.h"
+#include "engine/EndSession.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextEncoding.h"
+#include "platform/Platform.h"
+#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/PosixProcessLauncher.h"
+#include "platform/linux/SqliteSettingsBackend.h"
+#include "platform/linux/UnixSocketInstanceChannel.h"
+
+extern char** environ;
+
+namespace veltrano::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts the built program as this user's desktop would, in a private world of folders.
+class GuiProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir_.path() + "/run").c_str(), 0700);
+    Set("HOME", dir_.path());
+    Set("XDG_RUNTIME_DIR", dir_.path() + "/run");
+    Set("XDG_CONFIG_HOME", dir_.path() + "/config");
+    Set("XDG_DATA_HOME", dir_.path() + "/data");
+    Set("VELTRANO_SIGNIN_GUARD_FILE", dir_.path() + "/guard.lock");
+    Set("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toStdString());
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+  // The environment goes to the children as this process's own (the launcher passes it on).
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  pid_t Start(std::vector<std::string> args) {
+    args.insert(args.begin(), GuiProgramPath());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // Exit status of `pid`, or -1 when it did not end within `limit`.
+  int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(started_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  std::string Log() const {
+    const std::string bytes = ReadFileBytes(dir_.path() + "/data/ZORVIK/clientUI.log");
+    return bytes.size() > 6 ? Utf16LeBytesToUtf8(bytes.substr(6)) : std::string();
+  }
+
+  size_t Count(const std::string& text) const {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  bool WaitForLog(const std::string& text, size_t times = 1,
+                  std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(text) >= times) return true;
+      std::this_thread::sleep_for(30ms);
+    }
+    return false;
+  }
+
+  std::string SocketPath() const { return dir_.path() + "/run/ZORVIK.sock"; }
+
+  TempDir dir_;
+  std::vector<pid_t> started_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(GuiProcessTest, SecondCopyHandsItsCommandLineOverAndShowsNoWindow) {
+  const pid_t first = Start({});
+  ASSERT_TRUE(WaitForLog("Showing the login window")) << Log();
+  ASSERT_TRUE(WaitForLog("Veltrano starts"));
+
+  const pid_t second = Start({"--from-second-copy"});
+  EXPECT_EQ(WaitExit(second, 15s), 0) << "the second copy must end by itself";
+  EXPECT_TRUE(WaitForLog("Brought the window to the front for a second copy")) << Log();
+  EXPECT_EQ(Count("Send broadcast message"), 1u);
+  EXPECT_EQ(Count("Showing the login window"), 1u) << "only the first copy shows a window";
+  EXPECT_EQ(WaitExit(first, 100ms), -1) << "the running copy goes on";
+
+  // The command line that is no browser redirect is kept for diagnosis.
+  platform::SqliteSettingsBackend settings(dir_.path() + "/config/ZORVIK/settings.db");
+  ScopedPlatform scoped(platform::Platform{.settings = &settings});
+  EXPECT_EQ(GetSettingString("OauthDebugRet"), "--from-second-copy");
+}
+
+// The test plays the old copy: it runs, holds the channel and the guard, and restarts the
+// program after a kick-off through the real launcher.
+TEST_F(GuiProcessTest, RelaunchAfterKickOffComesUpAsTheFirstCopy) {
+  class GuiLauncher : public platform::PosixProcessLauncher {
+   public:
+    std::string OwnExecutablePath() override { return GuiProgramPath(); }
+  } launcher;
+  platform::UnixSocketInstanceChannel channel;
+  platform::FlockSignInGuard guard;
+  ScopedPlatform scoped(platform::Platform{
+      .instance_channel = &channel, .process_launcher = &launcher, .sign_in_guard = &guard});
+  ASSERT_EQ(channel.Listen([](const std::string&) { return true; }),
+            platform::InstanceChannel::ListenResult::kListening);
+  ASSERT_TRUE(guard.Take());
+
+  ASSERT_EQ(RestartAfterSession(14), 0);
+  EXPECT_FALSE(guard.Held()) << "the guard is given up before the new copy starts";
+  ASSERT_TRUE(WaitForLog("Showing the login window")) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("command line: -logout -kickoff"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Send broadcast message"), std::string::npos) << "not a second copy";
+
+  // The new copy is the running one now and holds the guard.
+  platform::UnixSocketInstanceChannel other;
+  std::string error;
+  EXPECT_TRUE(other.SendToRunning("", &error)) << error;
+  EXPECT_TRUE(WaitForLog("Brought the window to the front for a second copy"));
+  platform::FlockSignInGuard mine;
+  EXPECT_FALSE(mine.Take());
+
+  std::smatch pid;
+  ASSERT_TRUE(std::regex_search(log, pid, std::regex("Veltrano starts, pid (\\d+)")));
+  const pid_t relaunched = std::stoi(pid[1]);
+  kill(relaunched, SIGTERM);
+  for (int i = 0; i < 200 && kill(relaunched, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(mine.Take()) << "free again once the other copy ended";
+}
+
+}  // namespace
+}  // namespace veltrano::testing
