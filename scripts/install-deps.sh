@@ -10,7 +10,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   libsystemd-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-  fonts-wqy-microhei fonts-liberation2 xvfb xauth
+  fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick
 )
 
 missing=()

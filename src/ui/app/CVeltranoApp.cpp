@@ -10,6 +10,7 @@
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
+#include "ui/app/StartupFigures.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/main/CMainDlg.h"
 
@@ -107,6 +108,7 @@ int CVeltranoApp::Run() {
 
   WriteLog("Showing the login window", kLogInfo);
   CLoginDlg login(command_line_);
+  StartupFigures::WatchFirstPaint(&login);
   SetFrontWindow(&login);
   const int login_result = login.exec();
   SetFrontWindow(nullptr);

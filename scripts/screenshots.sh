@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs the real desktop program under Xvfb against zorvik-sim and saves what the screen shows as
+# PNG files, in English and in Chinese, at scale 1 and 2. Usage:
+#   bash scripts/screenshots.sh [OUT_DIR]     (default: screenshots/)
+# Needs no display of its own (it starts Xvfb). Signs in with veltrano-cli first, so the window
+# that follows a sign-in can be shown too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-screenshots}")
+mkdir -p "$out"
+bash scripts/build.sh >/dev/null
+cli=$PWD/build/veltrano-cli
+gui=$PWD/build/veltrano
+sim=$PWD/build/tools/sim/zorvik-sim
+home=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
+export VELTRANO_SIGNIN_GUARD_FILE="$home/guard.lock"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+coproc SIM { exec "$sim" --scenario tools/sim/scenarios/demo.json; }
+pids+=("$SIM_PID")
+read -r -t 15 ready <&"${SIM[0]}"
+http_port=$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")
+export VELTRANO_EXTRA_CA_FILE=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
+$cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$http_port" >/dev/null
+$cli settings set DiscoveryBackupUrl "http://127.0.0.1:$http_port" >/dev/null
+
+Xvfb :93 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=:93
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 1
+
+# shot NAME SCALE LANG [ARGS...]: starts the program, waits for its window, saves the screen.
+shot() {
+  local name=$1 scale=$2 lang=$3
+  shift 3
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale VELTRANO_LANG=$lang "$gui" "$@" >/dev/null 2>&1 &
+  local pid=$!
+  sleep 1.5
+  import -window root -crop "$(xwininfo -root -tree | awk '/"Zorvik"/ {print $0; exit}' |
+    sed -n 's/.* \([0-9]*x[0-9]*\)+\([0-9]*\)+\([0-9]*\).*/\1+\2+\3/p')" "$out/$name.png" 2>/dev/null ||
+    import -window root "$out/$name.png"
+  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  echo "$out/$name.png"
+}
+
+for scale in 1 2; do
+  for lang in 1033 2052; do
+    shot "login-signed-out-s$scale-$lang" "$scale" "$lang"
+    shot "login-after-kickoff-s$scale-$lang" "$scale" "$lang" -logout -kickoff
+  done
+done
+printf 'y\nAlice#2024\n' | $cli login acme --user alice >/dev/null
+for scale in 1 2; do
+  for lang in 1033 2052; do
+    shot "login-signed-in-s$scale-$lang" "$scale" "$lang"
+  done
+done
