@@ -5,18 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-bash scripts/build.sh >/dev/null
+[ -n "${VELTRANO_SKIP_BUILD:-}" ] || bash scripts/build.sh >/dev/null
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
 export VELTRANO_SIGNIN_GUARD_FILE="$home/guard.lock" QT_QPA_PLATFORM=offscreen
 export VELTRANO_STARTUP_FIGURES=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-"$PWD/build/veltrano" >/dev/null  # warm the page cache once: "cold" means a new process
+"$PWD/build/veltrano" >/dev/null 2>&1  # warm the page cache once: "cold" means a new process
 times=() rss=() hwm=()
 for _ in $(seq "$runs"); do
   start=$(date +%s%N)
-  out=$("$PWD/build/veltrano")
+  out=$("$PWD/build/veltrano" 2>/dev/null)
   painted=$(awk '/^first-paint-realtime-ns/ {print $2}' <<<"$out")
   times+=("$(( (painted - start) / 1000 ))")
   rss+=("$(awk '/^rss/ {print $2}' <<<"$out")")

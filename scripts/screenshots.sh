@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-screenshots}")
 mkdir -p "$out"
-bash scripts/build.sh >/dev/null
+[ -n "${VELTRANO_SKIP_BUILD:-}" ] || bash scripts/build.sh >/dev/null
 cli=$PWD/build/veltrano-cli
 gui=$PWD/build/veltrano
 sim=$PWD/build/tools/sim/zorvik-sim

@@ -121,6 +121,8 @@ void CSkinDialog::BuildCaptionButtons() {
 
 void CSkinDialog::UpdateRegion() {
   if (!isWindow() && skin_style_ != kSkinForm) return;
+  // Offscreen rendering (tests, the gallery) has no window shapes; the frame is drawn anyway.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), 3, 3);
   setMask(QRegion(path.toFillPolygon().toPolygon()));
