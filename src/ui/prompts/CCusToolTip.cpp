@@ -53,7 +53,8 @@ QString CCusToolTip::WrapText(const QString& text, double limit,
       break;
     }
     lines.push_back(rest.left(cut));
-    rest = rest.mid(cut);
+    // The space broken at would indent the next line: it is dropped; other characters stay.
+    rest = rest.mid(rest.at(cut) == QLatin1Char(' ') ? cut + 1 : cut);
   }
   QString wrapped = lines.join(QLatin1Char('\n'));
   if (wrapped.endsWith(QLatin1Char('\n'))) wrapped.chop(1);

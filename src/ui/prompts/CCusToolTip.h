@@ -30,7 +30,7 @@ class CCusToolTip : public QWidget {
 
   // Lines no wider than `limit`: each the longest beginning of the rest that fits and ends
   // before a character that is not an ASCII letter or digit (which starts the next line); a
-  // rest without such a place stays one line.
+  // rest without such a place stays one line. A space broken at is dropped.
   static QString WrapText(const QString& text, double limit,
                           const std::function<double(const QString&)>& width);
 

@@ -25,15 +25,15 @@ constexpr uint32_t kLineTexts[3] = {1109, 1110, 1111};
 constexpr int kLineIds[3] = {1102, 1103, 1104};
 
 // The template (independent pixels).
-constexpr QSize kPanelSize{400, 170};
+constexpr QSize kPanelSize{420, 180};
 constexpr QPoint kLogoPos{16, 14};
 constexpr QRect kTitleRect{44, 8, 300, 32};
-constexpr QPoint kBrokenPos{24, 56};
+constexpr QPoint kBrokenPos{24, 60};
 constexpr int kLinesLeft = 100;
-constexpr int kLinesTop = 50;
+constexpr int kLinesTop = 54;
 constexpr int kLineHeight = 22;
-constexpr int kLinesWidth = 284;
-constexpr QRect kRetryRect{274, 118, 110, 36};
+constexpr int kLinesWidth = 300;
+constexpr QRect kRetryRect{294, 128, 110, 36};
 // Device pixels from the work area's right and bottom edges.
 constexpr double kEdgeGap = 10;
 

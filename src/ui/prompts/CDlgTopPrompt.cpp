@@ -26,6 +26,7 @@ constexpr int kIconLeft = 14;
 constexpr int kTextLeft = 40;
 constexpr int kTemplateHeight = 40;
 constexpr int kTextMarginY = 8;
+constexpr int kOwnerMargin = 10;
 // Device pixels: the distance from the owner's top, the outline's corner and the shadow band.
 constexpr double kTopOffset = 10;
 constexpr double kOutlineRadius = 6;
@@ -151,9 +152,16 @@ void CDlgTopPrompt::Open() {
   const QStringList lines = shown.split(QLatin1Char('\n'));
   double widest = 0;
   for (const QString& line : lines) widest = std::max(widest, width(line));
-  const int text_width = static_cast<int>(std::ceil(widest));
-  const int text_height = static_cast<int>(std::ceil(metrics.lineSpacing() * lines.size()));
-  const int bar_width = kIconLeft + icon_size.width() / 2 + kTextLeft + text_width;
+  const int margins = kIconLeft + icon_size.width() / 2 + kTextLeft;
+  int text_width = static_cast<int>(std::ceil(widest));
+  // A line that found no place to break and is wider than the owner would be cut off: the bar
+  // takes the owner's width less a margin, and the text wraps in it instead.
+  const int widest_allowed = owner->width() - 2 * kOwnerMargin - margins;
+  if (text_width > widest_allowed && widest_allowed > 0) text_width = widest_allowed;
+  const int text_height = QFontMetrics(font)
+                              .boundingRect(QRect(0, 0, text_width, 4096), Qt::TextWordWrap, shown)
+                              .height();
+  const int bar_width = margins + text_width;
   const int bar_height = std::max(kTemplateHeight, text_height + 2 * kTextMarginY);
 
   resize(bar_width, bar_height);
