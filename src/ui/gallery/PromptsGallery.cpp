@@ -92,16 +92,16 @@ void AddPromptsGalleryItems(QList<GalleryItem>& items) {
                   auto* page = new QWidget;
                   page->setAttribute(Qt::WA_StyledBackground, true);
                   page->setStyleSheet(QStringLiteral("background: white"));
-                  page->resize(340, 190);
+                  page->resize(340, 330);
                   auto* field = new QLabel(page);
-                  field->setGeometry(40, 130, 260, 36);
+                  field->setGeometry(40, 270, 260, 36);
                   field->setStyleSheet(QStringLiteral(
                       "border: 1px solid rgb(255,85,85); border-radius: 4px; background: white"));
                   page->show();
                   CCusToolTip::Open(Pick("The password needs 8 to 64 characters with letters, "
                                          "digits and symbols",
                                          "密码长度为 8 到 64 个字符，须包含字母、数字和符号"),
-                                    QPoint(170, 130), page, page);
+                                    QPoint(170, 270), page, page);
                   return page;
                 }});
   items.append({"prompts", "overlay", [] {

@@ -11,6 +11,7 @@
 #include "ui/prompts/PromptSlot.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
+#include "ui/skin/ScaleIndex.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 
@@ -27,6 +28,9 @@ constexpr int kTextLeft = 40;
 constexpr int kTemplateHeight = 40;
 constexpr int kTextMarginY = 8;
 constexpr int kOwnerMargin = 10;
+// The small close button sits 8 from the right edge; the text stays 4 away from it.
+constexpr double kCloseRight = 8;
+constexpr double kCloseGap = 4;
 // Device pixels: the distance from the owner's top, the outline's corner and the shadow band.
 constexpr double kTopOffset = 10;
 constexpr double kOutlineRadius = 6;
@@ -152,7 +156,12 @@ void CDlgTopPrompt::Open() {
   const QStringList lines = shown.split(QLatin1Char('\n'));
   double widest = 0;
   for (const QString& line : lines) widest = std::max(widest, width(line));
-  const int margins = kIconLeft + icon_size.width() / 2 + kTextLeft;
+  // Bar width = icon's left + half the icon + text's left + widest line: what is right of the
+  // text mirrors the icon. Without an icon that would put the text under the close button, so
+  // the text keeps clear of it.
+  const double close_side = 9 * CaptionButtonClassFor(ScaleIndex(scale), kSkinForm).factor / scale;
+  const int close_clearance = static_cast<int>(std::ceil(kCloseRight + close_side + kCloseGap));
+  const int margins = kTextLeft + std::max(kIconLeft + icon_size.width() / 2, close_clearance);
   int text_width = static_cast<int>(std::ceil(widest));
   // A line that found no place to break and is wider than the owner would be cut off: the bar
   // takes the owner's width less a margin, and the text wraps in it instead.
