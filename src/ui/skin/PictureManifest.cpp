@@ -41,6 +41,8 @@ bool ParsePictureManifest(const QString& text, QList<PictureEntry>* entries, QSt
   static const QRegularExpression kIds(QStringLiteral("^\\d+(,\\d+){4}$"));
   static const QRegularExpression kId(QStringLiteral("^\\d+$"));
   static const QRegularExpression kName(QStringLiteral("^[A-Za-z0-9_-]+$"));
+  // The SVG renderer draws an 8-digit colour as black: transparency needs its own opacity key.
+  static const QRegularExpression kColorWithAlpha(QStringLiteral("^#[0-9A-Fa-f]{8}$"));
   const QStringList lines = text.split('\n');
   for (int n = 0; n < lines.size(); ++n) {
     const QString line = lines[n].trimmed();
@@ -73,6 +75,8 @@ bool ParsePictureManifest(const QString& text, QList<PictureEntry>* entries, QSt
     for (int i = 4; i < fields.size(); ++i) {
       const int eq = fields[i].indexOf('=');
       if (eq <= 0) return fail(QStringLiteral("bad replacement ") + fields[i]);
+      if (kColorWithAlpha.match(fields[i].mid(eq + 1)).hasMatch())
+        return fail(QStringLiteral("colour with alpha (use an opacity key) ") + fields[i]);
       entry.replacements.insert(fields[i].left(eq), fields[i].mid(eq + 1));
     }
     entries->append(entry);

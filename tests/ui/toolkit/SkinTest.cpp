@@ -87,7 +87,7 @@ TEST(PictureManifestTest, MalformedLinesAreRefusedWithTheirLine) {
   const char* const bad[] = {
       "id 12a x.svg 16x16",   "ids 1,2,3 x.svg 16x16",   "res ../up x.svg 16x16",
       "id 12 x.png 16x16",    "id 12 x.svg 16",          "glyph 12 x.svg 16x16",
-      "id 12 ../x.svg 16x16", "id 12 x.svg 16x16 COLOR",
+      "id 12 ../x.svg 16x16", "id 12 x.svg 16x16 COLOR", "id 12 x.svg 16x16 BG=#FFFFFF33",
   };
   for (const char* line : bad) {
     QList<PictureEntry> entries;
