@@ -34,6 +34,11 @@ void CImageButtonAnim::SetAnimating(bool animating) {
   update();
 }
 
+void CImageButtonAnim::SetAngle(int degrees) {
+  angle_ = ((degrees % 360) + 360) % 360;
+  update();
+}
+
 void CImageButtonAnim::Rotate() {
   angle_ = (angle_ + kRotateStep) % 360;
   update();

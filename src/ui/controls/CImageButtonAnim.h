@@ -31,6 +31,8 @@ class CImageButtonAnim : public CImageButton {
   void SetAnimating(bool animating);
   bool Animating() const { return animating_; }
   int Angle() const { return angle_; }
+  // Puts the picture at `degrees` (0-359), e.g. to show a frame without running the timer.
+  void SetAngle(int degrees);
 
   // While animating: also draw the caption, with its top left at the text offset.
   bool draw_text = false;

@@ -33,6 +33,11 @@ void CImageEdit::SetIcons(int normal_id, int active_id) {
   SetIconImages(CImageResource::Load(normal_id), CImageResource::Load(active_id));
 }
 
+void CImageEdit::SetIcons(const int (&normal_ids)[5], const int (&active_ids)[5]) {
+  SetIconImages(CImageResource::LoadScaled(normal_ids, devicePixelRatioF()),
+                CImageResource::LoadScaled(active_ids, devicePixelRatioF()));
+}
+
 void CImageEdit::SetIconImages(const QImage& normal, const QImage& active) {
   normal_icon_ = CImageResource::ForScale(normal, devicePixelRatioF());
   active_icon_ = CImageResource::ForScale(active, devicePixelRatioF());

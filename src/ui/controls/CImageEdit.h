@@ -25,6 +25,19 @@
 
 namespace veltrano::ui {
 
+// The edits' icons: five-set families (scale sets 1, 1.5, 2, 2.5, 3) of 16 x 16 pictures, grey
+// for the plain frame and teal for the focus frame.
+namespace edit_icons {
+inline constexpr int kUser[5] = {5101, 5102, 5103, 5104, 5105};
+inline constexpr int kUserActive[5] = {5106, 5107, 5108, 5109, 5110};
+inline constexpr int kLock[5] = {5111, 5112, 5113, 5114, 5115};
+inline constexpr int kLockActive[5] = {5116, 5117, 5118, 5119, 5120};
+inline constexpr int kCustomer[5] = {5121, 5122, 5123, 5124, 5125};
+inline constexpr int kCustomerActive[5] = {5126, 5127, 5128, 5129, 5130};
+inline constexpr int kEye[5] = {5131, 5132, 5133, 5134, 5135};
+inline constexpr int kEyeActive[5] = {5136, 5137, 5138, 5139, 5140};
+}  // namespace edit_icons
+
 class CImageEdit : public QLineEdit {
   Q_OBJECT
 
@@ -54,6 +67,8 @@ class CImageEdit : public QLineEdit {
   // The icons: normal (plain frame) and active (focus frame). Numbered pictures; CNrdException
   // when one is missing.
   void SetIcons(int normal_id, int active_id);
+  // The same from five-set families, by the edit's scale.
+  void SetIcons(const int (&normal_ids)[5], const int (&active_ids)[5]);
   void SetIconImages(const QImage& normal, const QImage& active);
   // Where the right-hand icon is drawn (empty without one), for hit testing.
   QRect IconRect() const { return icon_rect_; }

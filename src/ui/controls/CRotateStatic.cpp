@@ -30,6 +30,11 @@ bool CRotateStatic::Spinning() const {
   return UiTimers::Current().IsActive(const_cast<CRotateStatic*>(this), kTimerRotate);
 }
 
+void CRotateStatic::SetAngle(int degrees) {
+  angle_ = ((degrees % 360) + 360) % 360;
+  update();
+}
+
 void CRotateStatic::Rotate() {
   angle_ = (angle_ + kRotateStep) % 360;
   update();

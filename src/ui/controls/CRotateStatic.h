@@ -31,6 +31,8 @@ class CRotateStatic : public QWidget {
   void Stop();
   bool Spinning() const;
   int Angle() const { return angle_; }
+  // Puts the picture at `degrees` (0-359), e.g. to show a frame without running the timer.
+  void SetAngle(int degrees);
 
   // Filled behind the picture (transparent lets the parent show).
   QColor background = Qt::white;
