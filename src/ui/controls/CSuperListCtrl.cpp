@@ -1,6 +1,7 @@
 #include "ui/controls/CSuperListCtrl.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "ui/skin/UiStyle.h"
 
@@ -70,16 +71,17 @@ void CSuperListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->save();
   painter->fillRect(cell, colors::kLightBackground);
 
-  // The timeline: one device pixel wide, whatever the scale.
-  const qreal px = 1.0 / painter->device()->devicePixelRatioF();
-  painter->fillRect(QRectF(cell.left() + kTimelineX, cell.top(), px, cell.height()),
-                    colors::kFrame);
+  // The timeline: one device pixel wide whatever the scale, on the device pixel column the
+  // 5 independent pixels fall into, with the dot centred on it.
+  const qreal scale = painter->device()->devicePixelRatioF();
+  const qreal px = 1.0 / scale;
+  const qreal line_x = std::floor((cell.left() + kTimelineX) * scale) / scale;
+  painter->fillRect(QRectF(line_x, cell.top(), px, cell.height()), colors::kFrame);
   if (look.dot.isValid()) {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(look.dot);
     painter->setBrush(look.dot);
-    painter->drawEllipse(QPointF(cell.left() + kTimelineX + px / 2, cell.center().y()), kDotRadius,
-                         kDotRadius);
+    painter->drawEllipse(QPointF(line_x + px / 2, cell.center().y()), kDotRadius, kDotRadius);
   }
 
   QRectF text_area = cell;
