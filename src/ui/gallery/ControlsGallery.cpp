@@ -1,9 +1,10 @@
 // Gallery items of the custom controls, each in the states that matter.
 #include <QApplication>
-#include <QDateTime>
 #include <QEnterEvent>
 #include <QLabel>
+#include <chrono>
 
+#include "platform/Platform.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CGradientProgressCtrl.h"
@@ -62,19 +63,22 @@ QLabel* Caption(const QString& text, QWidget* parent, const QRect& geometry) {
   return label;
 }
 
+// The primary button while a sign-in runs: the busy colour with the turning picture.
 QWidget* Spinner(bool with_text) {
   QWidget* backdrop = Backdrop({180, 56});
-  auto* button = new CImageButtonAnim(QStringLiteral("Login..."), backdrop, 1);
+  auto* button = new CImageButtonAnim(Say("Login...", "登录中..."), backdrop, 1);
   button->setGeometry(10, 10, 160, 36);
   button->setFont(DialogFont(15, 17));
   button->ApplyPrimaryLook();
+  button->gradient_fill = false;
+  button->normal_color = colors::kFrame;
   button->SetPicture(
       CImageResource::LoadScaled(QStringLiteral("loadingsso"), button->devicePixelRatioF()));
   if (with_text) {
     button->draw_text = true;
     button->text_color = Qt::white;
-    button->text_offset = QPoint(40, 9);
-    button->image_position = QPoint(100, 6);
+    button->text_offset = QPoint(36, 8);
+    button->image_position = QPoint(110, 6);
   }
   button->SetAnimating(true);
   button->SetAngle(45);
@@ -248,7 +252,10 @@ void AddControlsGalleryItems(QList<GalleryItem>& items) {
 
   items.append({"controls", "chronometer", [] {
                   QWidget* backdrop = Backdrop({200, 100});
-                  const qint64 now = QDateTime::currentSecsSinceEpoch();
+                  const qint64 now =
+                      std::chrono::duration_cast<std::chrono::seconds>(
+                          platform::CurrentPlatform().clock->Now().time_since_epoch())
+                          .count();
                   int y = 6;
                   for (qint64 elapsed : {45296, 86400 + 3723, 3 * 86400 + 59}) {
                     auto* clock = new CChronometer(backdrop);
