@@ -67,12 +67,12 @@ TEST(HyperlinkTest, NormalHoverAndVisitedColours) {
   };
   EXPECT_LE(ColourDistance(ink(), link->normal_color), 12) << Rgb(ink());
   QTest::mouseMove(link, QPoint(10, 20));
-  ASSERT_TRUE(link->Hovering());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link->Hovering(); }, 2000));
   EXPECT_LE(ColourDistance(ink(), link->hover_color), 12) << Rgb(ink());
   QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(10, 20));
   EXPECT_TRUE(link->visited);
   QTest::mouseMove(&parent, QPoint(280, 55));
-  ASSERT_FALSE(link->Hovering());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !link->Hovering(); }, 2000));
   EXPECT_LE(ColourDistance(ink(), link->visited_color), 12) << Rgb(ink());
 }
 

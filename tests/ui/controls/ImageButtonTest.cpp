@@ -101,7 +101,8 @@ TEST(ImageButtonTest, UnsetHoverColourShowsTheParentWhileHovered) {
 
   EXPECT_EQ(testing::Render(window.get()).pixelColor(probe), QColor(255, 0, 0));
   QTest::mouseMove(button, QPoint(50, 20));
-  ASSERT_TRUE(button->Hovering());
+  // On a real X server the pointer moves asynchronously.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->Hovering(); }, 2000));
   EXPECT_EQ(testing::Render(window.get()).pixelColor(probe), parent_colour);
 }
 
