@@ -5,6 +5,7 @@
 
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
+#include "auth/ErrorResources.h"
 #include "auth/LoginPage.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DialerTunnel.h"
@@ -192,6 +193,8 @@ int32_t Init(const std::optional<std::string>& log_file_path,
   // The events cannot fail to exist here; "creating" them means starting from clear ones.
   e.CreateEvents();
   RegisterEngineWorkers();
+  // The orchestrator's error texts, for hosts that connect with a stored token.
+  LoadCachedErrorResources();
   e.initialised = true;
   return 1;
 }
@@ -248,8 +251,7 @@ uint32_t ValidateUser(const std::string& customer_id, const std::string& user_na
       result == 0 && !ctx.authToken.empty() && GetSettingString("AuthToken") == ctx.authToken;
   if (!signed_in) {
     // The steps a window would take next cannot happen here; say so instead of succeeding.
-    if (!ctx.otpMiddleToken.empty()) {
-      result = kResultOtpRequired;
+    if (result == kResultOtpRequired) {
       *message = kMsgOtpRequired;
     } else if (result == kResultDatapathNotStarted) {
       *message = kMsgBrowserSignIn;

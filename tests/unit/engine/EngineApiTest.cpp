@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "ManualClock.h"
 #include "ScopedPlatform.h"
+#include "auth/ErrorResources.h"
+#include "auth/ResponseErrors.h"
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
 #include "engine/ResultCodes.h"
@@ -391,6 +394,37 @@ TEST_F(EngineApiTest, ExitStopsTheThreadsBeforeItLetsGo) {
   EXPECT_EQ(message, "The engine is not initialised; call Init first");
   EXPECT_EQ(Init(std::nullopt, std::nullopt), 1);
   EXPECT_EQ(Init(std::nullopt, std::nullopt), 1);  // already initialised
+}
+
+// A host that connects with a stored token never runs the sign-in step that loads the error
+// texts: Init loads the cache, and an answer naming a newer version refreshes it from there.
+TEST_F(EngineApiTest, InitLoadsTheCachedErrorTextsAndTheirRefresh) {
+  Exit();
+  ResetErrorResourcesForTesting();
+  const char* saved_locale = getenv("LC_ALL");
+  const std::string saved = saved_locale ? saved_locale : "";
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // region "US", language 1033, as the cache was written
+  ASSERT_TRUE(SetSettingBinaryString(
+      "OrchErroResBinary",
+      R"({"error_Code":3001,"en":"Client too old","cn":"客户端太旧","clientVersionLow":true})"));
+  ASSERT_TRUE(SetSettingString("OrchErroResVersion", "7"));
+  ASSERT_TRUE(SetSettingString("GeoId", "US"));
+  ASSERT_TRUE(SetSettingInt("LangId", 1033));
+
+  ASSERT_EQ(Init(std::nullopt, std::string("en")), 1);
+  EXPECT_EQ(ResponseErrorText(R"({"code":3001,"message":"raw text"})"), "3001 Client too old");
+  EXPECT_TRUE(IsVersionTooLowCode(R"({"code":3001})"));
+  // A newer version is fetched from the URL the answer names (nothing listens there).
+  ResponseErrorText(
+      R"({"code":3001,"errorResourceVersion":"8","errorResourceDownloadUrl":"http://127.0.0.1:1/r"})");
+  EXPECT_NE(world_.LogText().find("url: http://127.0.0.1:1/r"), std::string::npos);
+
+  if (saved_locale) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  ResetErrorResourcesForTesting();
 }
 
 TEST_F(EngineApiTest, CheckStatusZeroesItsOutputsAndAsksTheCountersSource) {
