@@ -108,6 +108,9 @@ uint32_t RunStatisticsThread(std::atomic<uint32_t>* mode) {
 uint32_t StartStatisticsThread() {
   EngineState& e = Engine();
   e.loop_end_cause = kLoopStopped;
+  // A stop meant for the previous loop may still be set (that loop ended for another cause in
+  // the same pass); the new loop must not take it for its own and end unmonitored.
+  e.loop_stop_event.Reset();
   uint32_t error = 0;
   auto thread =
       EngineThread::Create([&e] { return RunStatisticsThread(&e.connection_mode); }, &error);
@@ -536,8 +539,10 @@ void ReconnectRoutine(int32_t disconnect_reason, int32_t connect_reason) {
       }
       BackOff(delay);
       delay = std::min(delay * 2, milliseconds(30000));
-      // Later attempts are the engine's own, whatever started the first.
+      // Later attempts are the engine's own, whatever started the first: a fresh request of
+      // reason 0, and the teardown of an ordinary disconnect.
       disconnect_reason = kReasonEngineDisconnect;
+      connect_reason = kConnectByUser;
       continue;
     }
     e.client_specified_mode = false;

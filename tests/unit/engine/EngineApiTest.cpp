@@ -46,6 +46,10 @@ class FakeTunnel {
   EngineHooks Hooks() {
     EngineHooks hooks;
     hooks.connect = [this](ConnectRequest& request) {
+      {
+        std::lock_guard lock(mutex_);
+        reasons_.push_back(request.reason);
+      }
       int n = connects_++;
       step_seen_in_connect_ = GetConnectionStep();
       if (during_connect) during_connect();
@@ -82,6 +86,11 @@ class FakeTunnel {
     std::lock_guard lock(mutex_);
     return disconnects_;
   }
+  // The reason of every connect request, in order.
+  std::vector<int32_t> reasons() {
+    std::lock_guard lock(mutex_);
+    return reasons_;
+  }
 
  private:
   std::atomic<int> connects_{0};
@@ -91,6 +100,7 @@ class FakeTunnel {
   EngineEvent lose_tunnel_{EngineEvent::Kind::AutoReset};
   std::mutex mutex_;
   std::vector<DisconnectRequest> disconnects_;
+  std::vector<int32_t> reasons_;
 };
 
 class EngineApiTest : public ::testing::Test {
@@ -332,6 +342,36 @@ TEST_F(EngineApiTest, NoReconnectAfterDisconnectEvenWhenTheLoopEndsWithTunnelLos
   std::this_thread::sleep_for(300ms);  // room for a wrong reconnect to show
   EXPECT_EQ(tunnel_.connects(), 1);
   EXPECT_EQ(GetConnectionStep(), 0);
+}
+
+// An ordered reconnect or a mode switch tells the orchestrator so with its first attempt only;
+// the attempts after a failure are fresh requests of reason 0.
+TEST_F(EngineApiTest, RetriesAfterAFailedAttemptAreFreshRequests) {
+  testing::ManualClock clock;  // the back-off between attempts costs nothing
+  platform::Platform p;
+  p.clock = &clock;
+  testing::ScopedPlatform scope(p);
+  tunnel_.connect_results = {24549, 24549, 0, 24549, 0};
+  UseTunnel();
+  StoreToken();
+  Engine().keep_monitoring = true;
+
+  SetConnectionStep(ConnectionStep::Connected);
+  ReconnectRoutine(6, kReconnectOrdered);
+  ASSERT_EQ(GetConnectionStep(), 1);
+  // The mode switch, once the first session's loop has ended.
+  auto stats = Engine().StatisticsThread();
+  ASSERT_NE(stats, nullptr);
+  tunnel_.LoseTunnel();
+  ASSERT_TRUE(stats->WaitFor(10s));
+  ReconnectRoutine(8, kReconnectSwitchMode);
+  ASSERT_EQ(GetConnectionStep(), 1);
+
+  EXPECT_EQ(tunnel_.reasons(), (std::vector<int32_t>{1, 0, 0, 2, 0}));
+  std::vector<int32_t> teardowns;
+  for (const auto& d : tunnel_.disconnects()) teardowns.push_back(d.reason);
+  EXPECT_EQ(teardowns, (std::vector<int32_t>{6, 8}));
+  EXPECT_FALSE(clock.Sleeps().empty());  // the failed attempts backed off
 }
 
 // A tunnel loss makes the monitor start the reconnect routine just as Disconnect takes the
