@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev
-  libsystemd-dev
+  libsystemd-dev dbus-daemon
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick
 )

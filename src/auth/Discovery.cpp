@@ -30,8 +30,8 @@ Exchange Query(const std::string& base, const std::string& body, const std::stri
                const std::string& serial) {
   Exchange e;
   CHttpClient client;
-  e.error = client.PostRequest(JoinUrlPath(base, kOrchInfoPath), body, e.answer, e.status, customer_text, serial,
-                               false);
+  e.error = client.PostRequest(JoinUrlPath(base, kOrchInfoPath), body, e.answer, e.status,
+                               customer_text, serial, false);
   return e;
 }
 
@@ -60,6 +60,18 @@ void ReportFailure(EngineContext& ctx, uint32_t failure_message, const Exchange&
   }
 }
 
+// The last steps of discovery for an address that did not come from the discovery servers.
+bool UseKnownAuthUrl(EngineContext& ctx, uint32_t failure_message) {
+  if (ctx.authUrl.empty() || ctx.authUrl == "0") {
+    ctx.message = "2014 Unable to parse the authorization result";
+    ctx.resultCode = kResultAuthResultUnparsable;
+    ctx.Post(failure_message, kResultAuthResultUnparsable, 0);
+    return false;
+  }
+  AddServerHostRoutes(ctx.authUrl);
+  return true;
+}
+
 }  // namespace
 
 void SetRediscoveryFlag(bool value) { g_rediscover = value; }
@@ -73,7 +85,8 @@ bool IsNumericCustomerId(const std::string& id) {
 void AddServerHostRoutes(const std::string& url) {
   std::string host = UrlHost(url);
   // A port is not part of the name to resolve.
-  if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+  if (size_t colon = host.rfind(':');
+      colon != std::string::npos && host.find(']') == std::string::npos)
     host.erase(colon);
   if (host.empty()) return;
   std::string addresses;
@@ -90,7 +103,8 @@ std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_
   std::string text = ResponseText(answer);
   WriteLogId(kLogInfo, 253, {text});
   std::string customer_id = FormatText("%d", {GetJsonInt(text, "customerId", 0)});
-  if (customer_id == "0" && IsNumericCustomerId(ctx.customerIdText)) customer_id = ctx.customerIdText;
+  if (customer_id == "0" && IsNumericCustomerId(ctx.customerIdText))
+    customer_id = ctx.customerIdText;
   ctx.customerId = customer_id;
   std::string auth_url = ComposeAuthUrl(GetJsonString(text, "orchDomain"), save_error);
   std::string stored_customer = GetSettingString("CustomerId");
@@ -116,11 +130,14 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
   const std::string backup = DiscoveryBackupUrl();
   AddServerHostRoutes(primary);
   AddServerHostRoutes(backup);
-  if (!debug_url.empty()) return true;
-  if (!ctx.authUrl.empty() && !ctx.customerId.empty() && !RediscoveryFlag()) return true;
+  // The override, or an orchestrator already known: no discovery, but the address is checked and
+  // routed around the tunnel all the same.
+  if (!debug_url.empty() || (!ctx.authUrl.empty() && !ctx.customerId.empty() && !RediscoveryFlag()))
+    return UseKnownAuthUrl(ctx, failure_message);
 
   std::string serial = GetDeviceSerial();
-  std::string body = "customerId=" + FormEncode(ctx.customerIdText) + "&sn=" + FormEncode(serial) + "&model=windows";
+  std::string body = "customerId=" + FormEncode(ctx.customerIdText) + "&sn=" + FormEncode(serial) +
+                     "&model=windows";
   WriteLogId(kLogInfo, 241, {JoinUrlPath(primary, kOrchInfoPath), body});
   Exchange e = Query(primary, body, ctx.customerIdText, serial);
   if (!e.ok()) {
@@ -133,7 +150,8 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
     // customer signed in last, the stored orchestrator is used while discovery is unreachable.
     if (GetSettingBinaryString("CustomerIdStr") == ctx.customerIdText) {
       ctx.authUrl = GetSettingString("AuthUrl");
-      if (std::string stored = GetSettingString("CustomerId"); !stored.empty()) ctx.customerId = stored;
+      if (std::string stored = GetSettingString("CustomerId"); !stored.empty())
+        ctx.customerId = stored;
       if (ctx.authUrl.empty() || ctx.authUrl == "0") {
         ctx.message = "2014 Unable to parse the authorization result";
         ctx.resultCode = kResultAuthResultUnparsable;

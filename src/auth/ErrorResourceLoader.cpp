@@ -45,7 +45,9 @@ std::string RegionName() {
   return locale.substr(underscore + 1, locale.find_first_of(".@", underscore) - underscore - 1);
 }
 
-uint32_t DefaultLangId() { return LocaleName().rfind("zh_CN", 0) == 0 ? kLangChineseSimplified : 1033; }
+uint32_t DefaultLangId() {
+  return LocaleName().rfind("zh_CN", 0) == 0 ? kLangChineseSimplified : 1033;
+}
 
 std::string RemoveQuotes(std::string text) {
   std::erase(text, '"');
@@ -60,7 +62,8 @@ ErrorResourceTables ParseErrorResources(const std::string& text_in) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find("},", start);
-    std::string object = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    std::string object =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
     start = end == std::string::npos ? text.size() : end + 2;
     int code = GetJsonInt(object, "error_Code", -1);
     if (code == -1) continue;
@@ -93,27 +96,33 @@ void UpdateErrorResources(const std::string& answer) {
   Load(text, version);
 }
 
-void EnsureErrorResources(const std::string& path, const std::string& auth_url) {
+bool LoadCachedErrorResources() {
   SetErrorResourceRefresher([](const std::string& version, const std::string& url) {
-    UpdateErrorResources("{\"errorResourceVersion\":\"" + version + "\",\"errorResourceDownloadUrl\":\"" + url +
-                         "\"}");
+    UpdateErrorResources("{\"errorResourceVersion\":\"" + version +
+                         "\",\"errorResourceDownloadUrl\":\"" + url + "\"}");
   });
   auto tables = CurrentErrorResourceTables();
-  if (!LoadedVersion().empty() && !tables.english.empty() && !tables.chinese.empty()) return;
+  if (!LoadedVersion().empty() && !tables.english.empty() && !tables.chinese.empty()) return true;
   std::string version = GetSettingString("OrchErroResVersion");
   std::string data = GetSettingBinaryString("OrchErroResBinary");
   if (!version.empty() && !data.empty() && GetSettingString("GeoId") == RegionName() &&
       GetSettingInt("LangId", 0) == DefaultLangId()) {
     Load(data, version);
-    return;
+    return true;
   }
+  return false;
+}
+
+void EnsureErrorResources(const std::string& path, const std::string& auth_url) {
+  if (LoadCachedErrorResources()) return;
   std::string base = OrchestratorOrigin(auth_url);
   if (base.empty() || base.back() != '/') base += "/";
   std::string customer_id = GetSettingString("CustomerId");
   std::string bytes;
   uint32_t status = 0;
   CHttpClient client;
-  uint32_t error = client.PostRequest(base + path, "", bytes, status, customer_id, GetDeviceSerial(), true);
+  uint32_t error =
+      client.PostRequest(base + path, "", bytes, status, customer_id, GetDeviceSerial(), true);
   std::string answer = ResponseText(bytes);
   if (error != 0 || status != 200) {
     WriteDebugLogId(173, {error, answer, status});

@@ -28,12 +28,18 @@ bool IsVersionTooLow(int code);
 
 // Called with an answer's "errorResourceVersion" and "errorResourceDownloadUrl" when the
 // cached tables are stale or empty.
-using ErrorResourceRefresher = std::function<void(const std::string& version, const std::string& url)>;
+using ErrorResourceRefresher =
+    std::function<void(const std::string& version, const std::string& url)>;
 void SetErrorResourceRefresher(ErrorResourceRefresher refresher);
 void RefreshErrorResources(const std::string& version, const std::string& url);
 
-// Loads the tables from the settings cache, or fetches them from the orchestrator (`path` next to
-// `auth_url`, normally "s/mobile/error/resource/url"). Also registers the refresher above.
+// Registers the refresher above and loads the tables from the settings cache when it was written
+// for the user's current region and language. True when tables are loaded (now or before).
+// Called at start, so that a process that never signs in (a stored token, an error before the
+// sign-in step) still shows the orchestrator's texts and knows the "version too low" codes.
+bool LoadCachedErrorResources();
+// LoadCachedErrorResources, and when nothing is cached, fetches the tables from the orchestrator
+// (`path` next to `auth_url`, normally "s/mobile/error/resource/url").
 void EnsureErrorResources(const std::string& path, const std::string& auth_url);
 // An answer naming "errorResourceVersion" and "errorResourceDownloadUrl": downloads and stores
 // the file unless that version is already loaded.

@@ -199,10 +199,11 @@ void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, E
       if (text.find("BindDevice") != std::string::npos) {
         SetOtpAccountName(UndoJsonEscapes(GetJsonString(answer, "accountName")));
       }
-      const uint32_t code = IsVersionTooLowCode(answer) ? kResultVersionTooLow : status;
-      ctx.resultCode = code;
+      // The result stays the status; only the window learns that the version is too low.
+      ctx.resultCode = status;
       ctx.message = text;
-      ctx.Send(kWmSignInResult, code, 0, text);
+      ctx.Send(kWmSignInResult, IsVersionTooLowCode(answer) ? kResultVersionTooLow : status, 0,
+               text);
       return;
     }
   }
@@ -340,10 +341,9 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     return;
   }
   if (!otp_middle_token.empty() && !IsCodePage(page)) {
-    // The code page sends the token back with the typed code; a host without a window learns
-    // from it that a second factor is due.
-    ctx.otpMiddleToken = otp_middle_token;
-    ctx.otpCode.clear();
+    // The token is kept process-wide (above); the code page puts it back into the context
+    // together with the typed code. The result code tells a host without a window.
+    ClearOtpFields(ctx);
     SetOtpTokenLogin(1);
     ctx.resultCode = kResultOtpRequired;
     ctx.message = kMsgOtpRequired;

@@ -19,7 +19,8 @@ inline constexpr uint32_t kWmPhoneVerification = kWmUser + 10;
 // A one-time code is required (the OTP values below say whether to bind first).
 inline constexpr uint32_t kWmOtpRequired = kWmUser + 21;
 
-// wParam of kWmSignInResult when the orchestrator refuses this client version.
+// wParam of kWmSignInResult when the orchestrator refuses this client version (the result code
+// stays the HTTP status).
 inline constexpr uint32_t kResultVersionTooLow = 24546;
 
 // Bounds on the orchestrator's polling instructions, so a server cannot make the worker poll
@@ -50,8 +51,8 @@ void SetResetRequired(bool required);
 // Interprets one answer of a sign-in request (status 200 or not). `external` is true for single
 // sign-on and DingTalk. On an asynchronous approval that became ready, `repeat` is set and
 // `request_id_for_poll` holds the ID to send again; otherwise the window has been told the
-// outcome. A second factor leaves its middle token in ctx.otpMiddleToken with result
-// kResultOtpRequired.
+// outcome. A second factor leaves result kResultOtpRequired and its middle token in
+// CurrentOtpValues() (the context's OTP fields are emptied).
 void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answer,
                        const std::string& serial, bool external, EngineContext& ctx,
                        std::string& request_id_for_poll, bool& repeat,

@@ -1,5 +1,6 @@
 #include "auth/OrchNotice.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "auth/Discovery.h"
@@ -37,7 +38,8 @@ NoticeQueryResult QueryNotice(const std::string& auth_url, const std::string& cu
   std::string bytes;
   uint32_t status = 0;
   CHttpClient client;
-  uint32_t error = client.PostRequest(base + "/upgradeNotice", body, bytes, status, customer_id, serial, true);
+  uint32_t error =
+      client.PostRequest(base + "/upgradeNotice", body, bytes, status, customer_id, serial, true);
   std::string answer = ResponseText(bytes);
   if (error != 0 || status != 200) {
     WriteLogIdPlain(1605, kLogError);
@@ -54,7 +56,9 @@ NoticeQueryResult QueryNotice(const std::string& auth_url, const std::string& cu
     bool chinese = UiLanguage() == kLangChineseSimplified;
     notice.type = GetJsonString(answer, "type", "upgrade");
     notice.templateName = GetJsonString(answer, "template", "upgrade");
-    int interval = GetJsonInt(answer, "noticeTime", 60);
+    // Minutes; a negative or huge value would make the period endless or the queries constant.
+    const int interval = std::clamp(GetJsonInt(answer, "noticeTime", 60), kMinNoticeIntervalMinutes,
+                                    kMaxNoticeIntervalMinutes);
     SetSettingInt("QueryNoteInterval", static_cast<uint32_t>(interval));
     notice.state = GetJsonString(answer, "state", "run");
     notice.title = GetJsonString(answer, chinese ? "title_zh" : "title_en");

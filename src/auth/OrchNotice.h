@@ -6,6 +6,10 @@
 
 namespace veltrano {
 
+// Bounds of the server's "noticeTime" (minutes between notice queries).
+inline constexpr int kMinNoticeIntervalMinutes = 1;
+inline constexpr int kMaxNoticeIntervalMinutes = 24 * 60;
+
 struct OrchNotice {
   std::string customerId, serial;
   std::string id;  // empty: no notice

@@ -19,30 +19,35 @@ std::string ResponseErrorText(const std::string& answer) {
   }
   std::string message = GetJsonString(answer, "message");
   std::string message_cn = GetJsonString(answer, "message_cn");
-  std::string text;
   if (!message.empty() && !message_cn.empty()) {
-    text = chinese ? message_cn : message;
-  } else {
-    std::string version = GetJsonString(answer, "errorResourceVersion");
-    std::string url = GetJsonString(answer, "errorResourceDownloadUrl");
-    if (!version.empty() && !url.empty()) {
-      auto tables = CurrentErrorResourceTables();
-      if (version != GetSettingString("OrchErroResVersion") || tables.english.empty() || tables.chinese.empty())
-        RefreshErrorResources(version, url);
-    }
-    text = LookupErrorResource(code, chinese).value_or("");
-    if (text.empty()) {
-      if (code == 1007) text = LoadNumberedText(577).value_or("");
-      if (text.empty()) text = message;
-    }
+    // The orchestrator's own texts are final: no reason keyword replaces them, so a 401 that
+    // explains itself is shown, not taken for a kick-off or a device binding.
+    return FormatText("%d %s", {code, chinese ? message_cn : message});
+  }
+  std::string version = GetJsonString(answer, "errorResourceVersion");
+  std::string url = GetJsonString(answer, "errorResourceDownloadUrl");
+  if (!version.empty() && !url.empty()) {
+    auto tables = CurrentErrorResourceTables();
+    if (version != GetSettingString("OrchErroResVersion") || tables.english.empty() ||
+        tables.chinese.empty())
+      RefreshErrorResources(version, url);
+  }
+  std::string text = LookupErrorResource(code, chinese).value_or("");
+  if (text.empty()) {
+    if (code == 1007) text = LoadNumberedText(577).value_or("");
+    if (text.empty()) text = message;
   }
   if (code == 401) {
     int reason = GetJsonInt(answer, "invalidReasonCode", -1);
     bool bind_device = GetJsonBool(answer, "mobileBindDevice", 1) != 0;
-    if (reason == 1) text = "ChangePass";
-    else if (reason == 3) text = "OrchKickOff";
-    else if (reason == 5) text = "LdapConfigChange";
-    else if (!bind_device) text = "BindDevice";
+    if (reason == 1)
+      text = "ChangePass";
+    else if (reason == 3)
+      text = "OrchKickOff";
+    else if (reason == 5)
+      text = "LdapConfigChange";
+    else if (!bind_device)
+      text = "BindDevice";
   }
   return text.empty() ? std::string() : FormatText("%d %s", {code, text});
 }

@@ -1,7 +1,6 @@
 #include "auth/SignInRequests.h"
 
-#include <atomic>
-#include <mutex>
+#include <strings.h>
 
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
@@ -19,11 +18,6 @@
 namespace veltrano {
 
 namespace {
-
-std::atomic<bool> g_credentials_edited{false};
-std::atomic<uint32_t> g_otp_token_login{0};
-std::mutex g_provider_mutex;
-std::string g_identity_provider;
 
 // Full sign-in bodies, by mode and by a pending poll ID. The spaces are part of what the
 // orchestrator has always received.
@@ -136,6 +130,10 @@ bool IsValidJsonStringContent(const std::string& raw) {
   return true;
 }
 
+bool IsPlainHttpUrl(const std::string& url) {
+  return url.size() >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
+}
+
 void ReportResult(EngineContext& ctx, uint32_t code, const std::string& message) {
   ctx.resultCode = code;
   ctx.message = message;
@@ -156,24 +154,6 @@ bool IsFirstFactorPage(LoginPage page) {
 }
 
 }  // namespace
-
-bool CredentialsEdited() { return g_credentials_edited.load(); }
-void SetCredentialsEdited(bool edited) { g_credentials_edited.store(edited); }
-
-uint32_t OtpTokenLogin() { return g_otp_token_login.load(); }
-void SetOtpTokenLogin(uint32_t value) { g_otp_token_login.store(value); }
-
-std::string SsoIdentityProvider() {
-  std::lock_guard lock(g_provider_mutex);
-  return g_identity_provider;
-}
-
-void SetSsoIdentityProvider(const std::string& provider) {
-  std::lock_guard lock(g_provider_mutex);
-  g_identity_provider = provider;
-}
-
-bool PrivacyAgreed() { return GetSettingInt("AgreePrivacyPolicy", 0) == 1; }
 
 void AppendCommonTail(std::string& body, const std::string& serial) {
   if (!body.empty() && body.back() == '}') AppendMembers(body, CommonTailMembers(serial));
@@ -228,6 +208,15 @@ uint32_t PasswordSignIn(const std::string& serial, EngineContext& ctx, LoginPage
     const std::string encrypted_password =
         token_mode ? std::string() : EncryptCredential(escaped_password);
     f.encrypted = !encrypted_user.empty() && (token_mode || !encrypted_password.empty());
+    // Plain fields are kept for peers that rely on them, but only where TLS protects them.
+    if (!f.encrypted && !token_mode && IsPlainHttpUrl(ctx.authUrl)) {
+      WriteLog(
+          "The public key cannot be used and the orchestrator is addressed over http: "
+          "the password is not sent",
+          kLogError);
+      ReportResult(ctx, kResultPlainPasswordRefused, kMsgPlainPasswordRefused);
+      break;
+    }
     f.token_mode = token_mode;
     if (token_mode) {
       SetOtpTokenLogin(GetSettingInt("OtpToken", 0));
@@ -238,11 +227,11 @@ uint32_t PasswordSignIn(const std::string& serial, EngineContext& ctx, LoginPage
     f.account_name = f.encrypted ? encrypted_user : escaped_user;
     f.customer_id = ctx.customerId;
     f.poll_id = JsonSafeRawValue(poll_id);
-    f.agree_to_privacy = PrivacyAgreed();
+    f.agree_to_privacy = PrivacyAgreedNow();
     f.rsa_type = CurrentRsaType();
-    // A middle token without a typed code is left over from an earlier answer, not a
-    // one-time-code sign-in.
-    if (!ctx.otpMiddleToken.empty() && !ctx.otpCode.empty()) {
+    // The code page hands the middle token in with the typed code; every other answer has
+    // emptied it, so a middle token here always means a one-time-code sign-in.
+    if (!ctx.otpMiddleToken.empty()) {
       f.otp_middle_token = JsonSafeRawValue(ctx.otpMiddleToken);
       f.otp_code = EscapeJsonString(ctx.otpCode);
     }

@@ -6,26 +6,10 @@
 #include <string>
 
 #include "auth/LoginPage.h"
+#include "auth/LoginState.h"
 #include "engine/EngineContext.h"
 
 namespace veltrano {
-
-// Process-wide login state read by the sign-in requests. The login window writes it while no
-// worker runs; the worker reads it without waiting.
-//
-// The user changed customer ID, user name or password after they were filled in from the
-// remembered values: a full password sign-in is required even with a saved token.
-bool CredentialsEdited();
-void SetCredentialsEdited(bool edited);
-// 1 when the saved session token came from a sign-in that needed a one-time code.
-uint32_t OtpTokenLogin();
-void SetOtpTokenLogin(uint32_t value);
-// The identity provider of the single-sign-on flow; password bodies carry it while it is set.
-std::string SsoIdentityProvider();
-void SetSsoIdentityProvider(const std::string& provider);
-
-// "agreeToPrivacy": the privacy policy was accepted (setting "AgreePrivacyPolicy" is 1).
-bool PrivacyAgreed();
 
 // Completes a sign-in body: its final "}" becomes the device and privacy members and the
 // "traceExtraInfo" object. A body that does not end with "}" is left unchanged. The tail holds

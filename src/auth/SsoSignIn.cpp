@@ -239,7 +239,7 @@ void ExternalTokenReLogin(const std::string& serial, EngineContext& ctx, LoginPa
       "\"supportPollByRequestId\":false, "
       "\"agreeToPrivacy\":%s, \"automaticLogin\":%s}",
       {ctx.customerId, EscapeJsonString(GetSettingBinaryString("ThirdUser")),
-       PrivacyAgreed() ? "true" : "false", ctx.outerAutoLogin ? "true" : "false"});
+       PrivacyAgreedNow() ? "true" : "false", ctx.outerAutoLogin ? "true" : "false"});
   AppendCommonTail(body, serial);
   WriteLogF(kLogInfo, "External sign-in with the saved token: %s", {body});
   PostExternalSignIn(body, serial, ctx, "X-FH-AUTH-HEADER:" + ctx.authToken, page);
@@ -379,7 +379,7 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
   }
 
   // The code exchange: the orchestrator redeems the code (and the verifier) at the provider.
-  const char* privacy = PrivacyAgreed() ? "true" : "false";
+  const char* privacy = PrivacyAgreedNow() ? "true" : "false";
   auto compose = [&](const std::string& code_text, const std::string& verifier_text) {
     std::string text;
     if (params.pkceEnable) {

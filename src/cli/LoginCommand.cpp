@@ -5,11 +5,15 @@
 
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
+#include "auth/ErrorResources.h"
+#include "auth/LoginResult.h"
+#include "auth/LoginState.h"
 #include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
 #include "auth/SignOut.h"
 #include "cli/CliCommon.h"
 #include "cli/Prompt.h"
+#include "engine/ResultCodes.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
 
@@ -82,6 +86,8 @@ int RunLogin(Args args) {
   TakeOption(args, "--user", user);
   if (args.size() > 1) return UsageError("login takes at most one CUSTOMER", kLoginUsage);
   InitCli();
+  // As the application does at start: errors before the sign-in step show the orchestrator's texts.
+  LoadCachedErrorResources();
   TerminalWindow window;
   EngineContext ctx;
   ctx.notifyWindow = &window;
@@ -98,6 +104,8 @@ int RunLogin(Args args) {
     if (!Ask("The privacy policy changed. Accept it? [y/N] ", answer) ||
         (answer != "y" && answer != "Y"))
       return Fail(ctx);
+    // Accepted in this run: every sign-in request of this run says so.
+    SetPrivacyAgreedNow(true);
     SetSettingInt("AgreePrivacyPolicy", 1);
     std::string published = CurrentPrivacyVersion();
     SetSettingString("PrivacyVersion", published.empty() ? "newest" : published);
@@ -124,9 +132,12 @@ int RunLogin(Args args) {
   }
 
   // A second factor: the one-time code of the authenticator app.
-  for (int attempt = 0; attempt < 3 && ctx.resultCode != 0 && !ctx.otpMiddleToken.empty();
-       ++attempt) {
+  const bool code_required = ctx.resultCode == kResultOtpRequired;
+  for (int attempt = 0; code_required && attempt < 3 && ctx.resultCode != 0; ++attempt) {
+    if (attempt > 0) std::cerr << "The code was not accepted: " << ctx.message << "\n";
     if (!Ask("One-time code: ", ctx.otpCode, true)) return UsageError("no code given", kLoginUsage);
+    // As the code page does: the middle token of the first factor goes with the code.
+    ctx.otpMiddleToken = CurrentOtpValues().otpMiddleToken;
     ctx.resultCode = 0;
     ctx.message.clear();
     ValidateCredentialsOnPage(ctx, LoginPage::OtpCodePage);

@@ -92,21 +92,27 @@ bool FetchBypassAddresses(const std::string& action_object, const std::string& c
     return false;
   }
 
-  platform::HResult hr = routes->DeleteHostRoutes(checked, 0);
-  if (hr < 0)
-    WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X",
-              {"DeleteHostRoutes", hr});
-  RememberHostRoutes(checked);
-  const std::string pop_routes =
-      values.pop_routes.empty() ? checked : values.pop_routes + "," + checked;
-  SetPopRoutes(pop_routes, values.pop_route_index);
-  int32_t index = -1;
-  hr = routes->AddHostRoutes(checked, kBrandAdapter, index);
-  if (hr < 0 && hr != platform::kHrAlreadyExists) {
-    WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X", {"AddHostRoutes", hr});
-    return false;
+  {
+    // The connectivity reaction re-adds the same list on another thread.
+    auto pop_lock = LockPopRoutes();
+    const ConnectValues current = LastConnectValues();
+    platform::HResult hr = routes->DeleteHostRoutes(checked, 0);
+    if (hr < 0)
+      WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X",
+                {"DeleteHostRoutes", hr});
+    RememberHostRoutes(checked);
+    const std::string pop_routes =
+        current.pop_routes.empty() ? checked : current.pop_routes + "," + checked;
+    SetPopRoutes(pop_routes, current.pop_route_index);
+    int32_t index = -1;
+    hr = routes->AddHostRoutes(checked, kBrandAdapter, index);
+    if (hr < 0 && hr != platform::kHrAlreadyExists) {
+      WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X",
+                {"AddHostRoutes", hr});
+      return false;
+    }
+    if (current.pop_route_index < 0 && index >= 0) SetPopRoutes(pop_routes, index);
   }
-  if (values.pop_route_index < 0 && index >= 0) SetPopRoutes(pop_routes, index);
 
   std::string ack_answer;
   if (!PostCallback(CallbackAckUrl(callback_url), customer_id, token, ack_answer)) return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/EngineState.h"
@@ -61,6 +62,10 @@ struct ConnectValues {
 ConnectValues LastConnectValues();
 // For the stages that extend the pop routes (address fetch, adapter change).
 void SetPopRoutes(const std::string& routes, int32_t interface_index);
+// Held by those stages from reading the pop routes through the helper calls to SetPopRoutes:
+// the address fetch (statistics thread) and the connectivity reaction (network-event thread)
+// would otherwise each store their own copy and drop what the other added.
+std::unique_lock<std::mutex> LockPopRoutes();
 
 // Switches the main window sets before it starts a connect.
 // "connectPopFailed" of the next body: set after a failed attempt, cleared on success and at the

@@ -5,6 +5,7 @@
 
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
+#include "auth/ErrorResources.h"
 #include "auth/LoginPage.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DialerTunnel.h"
@@ -107,6 +108,9 @@ uint32_t RunStatisticsThread(std::atomic<uint32_t>* mode) {
 uint32_t StartStatisticsThread() {
   EngineState& e = Engine();
   e.loop_end_cause = kLoopStopped;
+  // A stop meant for the previous loop may still be set (that loop ended for another cause in
+  // the same pass); the new loop must not take it for its own and end unmonitored.
+  e.loop_stop_event.Reset();
   uint32_t error = 0;
   auto thread =
       EngineThread::Create([&e] { return RunStatisticsThread(&e.connection_mode); }, &error);
@@ -192,6 +196,8 @@ int32_t Init(const std::optional<std::string>& log_file_path,
   // The events cannot fail to exist here; "creating" them means starting from clear ones.
   e.CreateEvents();
   RegisterEngineWorkers();
+  // The orchestrator's error texts, for hosts that connect with a stored token.
+  LoadCachedErrorResources();
   e.initialised = true;
   return 1;
 }
@@ -248,8 +254,7 @@ uint32_t ValidateUser(const std::string& customer_id, const std::string& user_na
       result == 0 && !ctx.authToken.empty() && GetSettingString("AuthToken") == ctx.authToken;
   if (!signed_in) {
     // The steps a window would take next cannot happen here; say so instead of succeeding.
-    if (!ctx.otpMiddleToken.empty()) {
-      result = kResultOtpRequired;
+    if (result == kResultOtpRequired) {
       *message = kMsgOtpRequired;
     } else if (result == kResultDatapathNotStarted) {
       *message = kMsgBrowserSignIn;
@@ -534,8 +539,10 @@ void ReconnectRoutine(int32_t disconnect_reason, int32_t connect_reason) {
       }
       BackOff(delay);
       delay = std::min(delay * 2, milliseconds(30000));
-      // Later attempts are the engine's own, whatever started the first.
+      // Later attempts are the engine's own, whatever started the first: a fresh request of
+      // reason 0, and the teardown of an ordinary disconnect.
       disconnect_reason = kReasonEngineDisconnect;
+      connect_reason = kConnectByUser;
       continue;
     }
     e.client_specified_mode = false;

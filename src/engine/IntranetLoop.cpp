@@ -35,7 +35,8 @@ IntranetLoopTiming CurrentTiming() {
 
 // max("HeartbeatTimeout" - 20000, 40000), with the server's value bounded.
 int64_t FailureTimeoutMs() {
-  int64_t configured = GetSettingInt("HeartbeatTimeout", 120000);
+  // Stored unsigned from the server's signed value, as "HeartbeatInterval" is: -1 is -1.
+  int64_t configured = static_cast<int32_t>(GetSettingInt("HeartbeatTimeout", 120000));
   if (configured > kMaxIntranetHeartbeatTimeoutMs) {
     WriteLogF(kLogWarn, "Heartbeat timeout %d ms is out of range, using %d ms",
               {configured, kMaxIntranetHeartbeatTimeoutMs});

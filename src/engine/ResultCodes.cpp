@@ -19,6 +19,8 @@ const std::vector<ResultCodeInfo>& ResultCodeTable() {
       {kResultFunctionFailed, "", "an export failed unexpectedly"},
       {kResultAuthResultUnparsable, kMsgAuthResultUnparsable, "validation worker"},
       {kResultOtpRequired, kMsgOtpRequired, "ValidateUser: the tenant asks for a one-time code"},
+      {kResultPlainPasswordRefused, kMsgPlainPasswordRefused,
+       "password sign-in: no usable public key and an http:// orchestrator"},
       {kResultConfigNotSaved, kMsgConfigNotSaved, "datapath configuration not handed over"},
       {kResultDatapathNotStarted, kMsgDatapathNotStarted, "helper service refused the datapath"},
       {kResultAgentTimeout, kMsgAgentTimeout, "datapath agent did not report the tunnel"},

@@ -18,6 +18,9 @@ inline constexpr uint32_t kResultAuthResultUnparsable = 501;
 inline constexpr uint32_t kResultInvalidGateway = 502;
 inline constexpr uint32_t kResultFunctionFailed = 1627;  // ERROR_FUNCTION_FAILED
 inline constexpr uint32_t kResultOtpRequired = 10002;  // the engine interface cannot ask for a code
+// The public key is unusable and the orchestrator is addressed over plain http: the password
+// would go out as clear text, so it is not sent.
+inline constexpr uint32_t kResultPlainPasswordRefused = 10003;
 inline constexpr uint32_t kResultRouteFileNotFound = 24529;
 inline constexpr uint32_t kResultUpgradeNotice = 24531;
 inline constexpr uint32_t kResultUnauthorized3 = 24532;  // HTTP 401, "invalidReasonCode" 3
@@ -80,6 +83,9 @@ inline constexpr char kMsgOtpRequired[] =
     "2040 A one-time code is required; sign in with veltrano-cli login";
 inline constexpr char kMsgBrowserSignIn[] =
     "2041 This tenant signs in through the browser; use veltrano-cli login";
+inline constexpr char kMsgPlainPasswordRefused[] =
+    "2042 The orchestrator's public key cannot be used; the password is not sent unencrypted "
+    "over http";
 inline constexpr char kMsgConnectNotAvailable[] = "Connecting is not available in this build";
 inline constexpr char kMsgNotInitialised[] = "The engine is not initialised; call Init first";
 

@@ -276,7 +276,8 @@ class DialerLoopRun {
       if (uint32_t code = ReadTable(rows); code != 0) {
         WriteLogId(kLogError, 339, {"GetIfTable", code});
         ++engine.tunnel_failure_count;
-        return TunnelLost(sink_, code);
+        // The error goes along only when the table could not be sized at the start.
+        return TunnelLost(sink_);
       }
       for (const platform::InterfaceCounters& row : rows) {
         if (row.description != kDialEntryName) continue;

@@ -305,6 +305,8 @@ void ConnectivityReaction() {
     if (ConnectedInMode(ConnectionMode::Intranet)) RequestIntranetAddressRecheck();
   }
 
+  // The address fetch extends the same list on the statistics thread.
+  auto pop_lock = LockPopRoutes();
   ConnectValues values = LastConnectValues();
   if (!values.pop_routes_enabled || !ConnectedInMode(ConnectionMode::Native) ||
       index == values.pop_route_index || values.pop_routes.empty())

@@ -31,6 +31,8 @@ constexpr size_t kMaxHostNameChars = 256;
 // One caller at a time decides whether the serial must be made, so two threads starting
 // together cannot store one serial and hand out another.
 std::mutex g_serial_mutex;
+// The serial of this run while none could be read or saved; empty otherwise.
+std::string g_unsaved_serial;
 
 platform::SystemFacts* Facts() { return platform::CurrentPlatform().system_facts; }
 platform::WindowsFacts* Windows() { return platform::CurrentPlatform().windows_facts; }
@@ -147,11 +149,24 @@ bool ContainsGovernment(const std::optional<std::string>& text) {
 
 std::string GetDeviceSerial() {
   std::lock_guard lock(g_serial_mutex);
-  std::string serial = GetSettingString(kSerialKey);
-  if (CodePointCount(serial) == kSerialLength) return serial;
-  serial = MakeSerial();
-  // A failed save is logged by the store; the serial still serves this run.
-  SetSettingString(kSerialKey, serial);
+  uint32_t read_error = 0;
+  std::string serial = GetSettingString(kSerialKey, {}, &read_error);
+  if (read_error == 0 && CodePointCount(serial) == kSerialLength) {
+    g_unsaved_serial.clear();  // the stored serial is the device's from now on
+    return serial;
+  }
+  if (read_error != 0) {
+    // The stored serial may well exist: never replace it, and send one serial all run long.
+    if (g_unsaved_serial.empty()) {
+      g_unsaved_serial = MakeSerial();
+      WriteLog("The settings cannot be read; this run uses a serial of its own", kLogWarn);
+    }
+    return g_unsaved_serial;
+  }
+  // A serial this run already sends is the one to keep.
+  serial = g_unsaved_serial.empty() ? MakeSerial() : g_unsaved_serial;
+  // A failed save is logged by the store; the serial then serves the rest of this run.
+  g_unsaved_serial = SetSettingString(kSerialKey, serial) ? std::string() : serial;
   return serial;
 }
 

@@ -1,7 +1,6 @@
 #include "foundation/SettingsStore.h"
 
 #include <openssl/evp.h>
-
 #include <strings.h>
 
 #include <cerrno>
@@ -38,30 +37,61 @@ int HexValue(char c) {
 std::mutex g_key_mutex;
 std::string g_cached_key_hex;  // empty until first use
 
-bool KeyBytes(unsigned char key[16]) {
-  std::string hex = SettingsCipherKeyHex();
+bool IsHexKey(const std::string& hex) {
   if (hex.size() != 32) return false;
-  for (size_t i = 0; i < 16; ++i) {
-    int hi = HexValue(hex[2 * i]), lo = HexValue(hex[2 * i + 1]);
-    if (hi > 15 || lo > 15) return false;
-    key[i] = static_cast<unsigned char>(hi * 16 + lo);
+  for (char c : hex) {
+    if (HexValue(c) > 15) return false;
   }
   return true;
 }
 
+// The key as 32 hex digits. A key that cannot be read is not cached: the built-in key it falls
+// back to is used for this call only, and `read_error` (when given) says why.
+std::string CipherKeyHex(uint32_t* read_error) {
+  if (read_error) *read_error = 0;
+  {
+    std::lock_guard lock(g_key_mutex);
+    if (!g_cached_key_hex.empty()) return g_cached_key_hex;
+  }
+  uint32_t error = 0;
+  auto value = Backend().ReadString(kCipherKeySetting, &error);
+  if (error != 0) {
+    LogReadFailure(kCipherKeySetting, error);
+    if (read_error) *read_error = error;
+    return VELTRANO_DEFAULT_SETTINGS_KEY;
+  }
+  std::string hex = value.value_or(VELTRANO_DEFAULT_SETTINGS_KEY);
+  if (!IsHexKey(hex)) {
+    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key",
+              {kCipherKeySetting});
+    hex = VELTRANO_DEFAULT_SETTINGS_KEY;
+  }
+  std::lock_guard lock(g_key_mutex);
+  g_cached_key_hex = hex;
+  return hex;
+}
+
+bool KeyBytes(const std::string& hex, unsigned char key[16]) {
+  if (!IsHexKey(hex)) return false;
+  for (size_t i = 0; i < 16; ++i)
+    key[i] = static_cast<unsigned char>(HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]));
+  return true;
+}
+
 // AES-128 on whole 16-byte blocks, each block on its own (no chaining, no IV).
-bool AesBlocks(std::string& data, bool encrypt) {
+bool AesBlocks(std::string& data, bool encrypt, const std::string& key_hex) {
   unsigned char key[16];
-  if (data.size() % 16 != 0 || !KeyBytes(key)) return false;
+  if (data.size() % 16 != 0 || !KeyBytes(key_hex, key)) return false;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return false;
   int out_len = 0;
-  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-            EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
-                             reinterpret_cast<const unsigned char*>(data.data()),
-                             static_cast<int>(data.size())) == 1 &&
-            out_len == static_cast<int>(data.size());
+  bool ok =
+      EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
+                       reinterpret_cast<const unsigned char*>(data.data()),
+                       static_cast<int>(data.size())) == 1 &&
+      out_len == static_cast<int>(data.size());
   EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
@@ -138,8 +168,8 @@ const std::vector<SettingKeyInfo>& SettingKeyTable() {
       {kCipherKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
       {"DiscoveryPrimaryUrl", T::String, 0, VELTRANO_DISCOVERY_PRIMARY},
       {"DiscoveryBackupUrl", T::String, 0, VELTRANO_DISCOVERY_BACKUP},
-      {"DialUserName", T::String, 0, "dial"},          // gateway gave no "ipsecName"
-      {"DialPassword", T::String, 0, "dial"},          // nor "ipsecPassword"
+      {"DialUserName", T::String, 0, "dial"},            // gateway gave no "ipsecName"
+      {"DialPassword", T::String, 0, "dial"},            // nor "ipsecPassword"
       {"DialPresharedKey", T::String, 0, "passphrase"},  // nor "psk"
   };
   return table;
@@ -152,26 +182,15 @@ const SettingKeyInfo* FindSettingKey(const std::string& key) {
   return nullptr;
 }
 
-std::string SettingsCipherKeyHex() {
-  {
-    std::lock_guard lock(g_key_mutex);
-    if (!g_cached_key_hex.empty()) return g_cached_key_hex;
-  }
-  std::string hex = GetSettingPlainString(kCipherKeySetting, VELTRANO_DEFAULT_SETTINGS_KEY);
-  if (hex.size() != 32) {
-    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key", {kCipherKeySetting});
-    hex = VELTRANO_DEFAULT_SETTINGS_KEY;
-  }
-  std::lock_guard lock(g_key_mutex);
-  g_cached_key_hex = hex;
-  return hex;
-}
+std::string SettingsCipherKeyHex() { return CipherKeyHex(nullptr); }
 
-std::string EncipherSettingText(const std::string& text) {
+namespace {
+
+std::string Encipher(const std::string& text, const std::string& key_hex) {
   // Always 1 to 16 bytes of zero padding: a whole zero block when the length is a multiple of 16.
   std::string data = text;
   data.resize(text.size() - text.size() % 16 + 16, '\0');
-  if (!AesBlocks(data, true)) return {};
+  if (!AesBlocks(data, true, key_hex)) return {};
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   hex.reserve(data.size() * 2);
@@ -182,29 +201,53 @@ std::string EncipherSettingText(const std::string& text) {
   return hex;
 }
 
-std::string DecipherSettingText(const std::string& hex) {
+std::string Decipher(const std::string& hex, const std::string& key_hex) {
   std::string data;
   data.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     data += static_cast<char>((HexValue(hex[i]) * 16 + HexValue(hex[i + 1])) & 0xFF);
   data.resize(data.size() - data.size() % 16);  // whole blocks only
-  if (!AesBlocks(data, false)) return {};
+  if (!AesBlocks(data, false, key_hex)) return {};
   return data.substr(0, data.find('\0'));
 }
 
-std::string GetSettingString(const std::string& key, const std::string& default_value) {
-  std::string text = GetSettingPlainString(key, default_value);
-  if (text == default_value) return text;
-  if (text.size() % 16 != 0) {
-    WriteLogId(kLogError, 1314, {key});
-    return default_value;
+}  // namespace
+
+std::string EncipherSettingText(const std::string& text) {
+  return Encipher(text, SettingsCipherKeyHex());
+}
+
+std::string DecipherSettingText(const std::string& hex) {
+  return Decipher(hex, SettingsCipherKeyHex());
+}
+
+std::string GetSettingString(const std::string& key, const std::string& default_value,
+                             uint32_t* read_error) {
+  if (read_error) *read_error = 0;
+  uint32_t error = 0;
+  auto value = Backend().ReadString(key, &error);
+  LogReadFailure(key, error);
+  const std::string text = value.value_or(default_value);
+  if (error == 0 && text != default_value) {
+    if (text.size() % 16 != 0) {
+      WriteLogId(kLogError, 1314, {key});
+      return default_value;
+    }
+    const std::string key_hex = CipherKeyHex(&error);
+    if (error == 0) return Decipher(text, key_hex);
   }
-  return DecipherSettingText(text);
+  if (read_error) *read_error = error;
+  return default_value;
 }
 
 bool SetSettingString(const std::string& key, const std::string& value, uint32_t* error) {
   if (error) *error = 0;
-  std::string hex = EncipherSettingText(value);
+  // A value enciphered with a stand-in for a key that could not be read would be lost for good.
+  uint32_t key_error = 0;
+  const std::string key_hex = CipherKeyHex(&key_error);
+  if (key_error != 0)
+    return ReportWrite(key, key_error, error, "Failed to save %s to registry, error code:%d");
+  std::string hex = Encipher(value, key_hex);
   uint32_t code = hex.empty() ? static_cast<uint32_t>(EINVAL) : Backend().WriteString(key, hex);
   return ReportWrite(key, code, error, "Failed to save %s to registry, error code:%d");
 }
@@ -267,7 +310,8 @@ void MigratePlainSettings() {
                           "FilterVersion", "HeartbeatUrl", "AuthToken"}) {
     std::string plain = GetSettingPlainString(key);
     if (plain.empty()) continue;
-    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64) continue;  // already enciphered
+    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64)
+      continue;  // already enciphered
     SetSettingString(key, plain);
   }
 }

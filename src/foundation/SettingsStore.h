@@ -14,16 +14,19 @@ enum class SettingType { Integer, String, Enciphered, Binary };
 struct SettingKeyInfo {
   const char* key;
   SettingType type;
-  int64_t int_default;         // Integer keys
-  const char* text_default;    // other kinds
+  int64_t int_default;       // Integer keys
+  const char* text_default;  // other kinds
 };
 
 // Every key the client knows, with its kind and default.
 const std::vector<SettingKeyInfo>& SettingKeyTable();
 const SettingKeyInfo* FindSettingKey(const std::string& key);
 
-// Enciphered strings.
-std::string GetSettingString(const std::string& key, const std::string& default_value = {});
+// Enciphered strings. `read_error` (when given) receives 0, or the store's error when the value
+// or the cipher key could not be read (the default is returned then); an absent value is no
+// error.
+std::string GetSettingString(const std::string& key, const std::string& default_value = {},
+                             uint32_t* read_error = nullptr);
 bool SetSettingString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
 
 // Integers (DWORD values; defaults may be negative, as -1 reads back as 0xFFFFFFFF).
@@ -33,11 +36,13 @@ bool SetSettingInt(const std::string& key, uint32_t value, uint32_t* error = nul
 
 // Plain strings.
 std::string GetSettingPlainString(const std::string& key, const std::string& default_value = {});
-bool SetSettingPlainString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+bool SetSettingPlainString(const std::string& key, const std::string& value,
+                           uint32_t* error = nullptr);
 
 // Binary strings: the UTF-16LE characters of the text without terminator.
 std::string GetSettingBinaryString(const std::string& key);
-bool SetSettingBinaryString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+bool SetSettingBinaryString(const std::string& key, const std::string& value,
+                            uint32_t* error = nullptr);
 
 bool RemoveSetting(const std::string& key);
 
@@ -48,7 +53,9 @@ void MigratePlainSettings();
 std::string EncipherSettingText(const std::string& text);
 std::string DecipherSettingText(const std::string& hex);
 
-// The key of the cipher: setting "SettingsCipherKey" (32 hex digits), default built in.
+// The key of the cipher: setting "SettingsCipherKey" (32 hex digits), default built in; the
+// built-in key also stands in for a value that is not 32 hex digits (logged). Kept for the
+// process once read; a failed read is not kept, and enciphered writes fail meanwhile.
 std::string SettingsCipherKeyHex();
 
 }  // namespace veltrano

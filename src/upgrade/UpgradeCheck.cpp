@@ -30,22 +30,29 @@ std::string TransportReason(uint32_t error) {
 
 }  // namespace
 
+std::string UpgradeCheckUrl(const std::string& auth_url) {
+  const std::string origin = OrchestratorOrigin(auth_url);
+  // The request carries the customer ID and the serial: never to a host guessed from the text.
+  if (origin.empty() || origin == auth_url) return {};
+  return JoinUrlPath(origin, "s/mobile/v1/upgrade");
+}
+
 UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
   UpgradeCheckResult result;
-  size_t api = r.authUrl.find("api");
-  if (api == std::string::npos || api == 0) {
+  const std::string url = UpgradeCheckUrl(r.authUrl);
+  if (url.empty()) {
     WriteLogIdPlain(371, kLogError);
     Post(r, kWmUpgradeFailed, 400);
     return result;
   }
-  std::string url = r.authUrl.substr(0, api - 1) + "/s/mobile/v1/upgrade";
-  std::string body = "customerId=" + FormEncode(r.customerId) + "&type=Custom&model=windows&version=" +
-                     FormEncode(r.currentVersion);
+  std::string body = "customerId=" + FormEncode(r.customerId) +
+                     "&type=Custom&model=windows&version=" + FormEncode(r.currentVersion);
   WriteLogId(kLogInfo, 372, {url, body});
   std::string bytes;
   uint32_t status = 0;
   CHttpClient client;
-  uint32_t error = client.PostRequest(url, body, bytes, status, r.customerId, GetDeviceSerial(), false);
+  uint32_t error =
+      client.PostRequest(url, body, bytes, status, r.customerId, GetDeviceSerial(), false);
   std::string answer = ResponseText(bytes);
 
   if (error != 0 || status != 200) {
@@ -70,8 +77,11 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
   std::string error_info = GetJsonString(answer, "errorInfo");
   if (!error_info.empty()) {
     WriteLog(error_info, kLogError);
-    std::string text = answer.find("message") != std::string::npos ? ResponseErrorText(answer) : std::string();
-    if (text.empty()) text = FormatText(LoadNumberedText(410).value_or("Authentication failed with code=%d"), {406});
+    std::string text =
+        answer.find("message") != std::string::npos ? ResponseErrorText(answer) : std::string();
+    if (text.empty())
+      text =
+          FormatText(LoadNumberedText(410).value_or("Authentication failed with code=%d"), {406});
     if (r.reportWindow) r.reportWindow->Send(kWmUpgradeFailed, 406, 0, text);
     Post(r, kWmUpgradeInfo, 1);
     return result;
@@ -81,8 +91,10 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
   bool chinese = UiLanguage() == kLangChineseSimplified;
   info.currentVersion = r.currentVersion;
   info.newVersion = GetJsonString(answer, "version");
-  info.releaseNote = UnescapeNewlines(GetJsonString(answer, chinese ? "releaseNote" : "releaseNoteEn"));
-  info.checkingPeriod = std::max(30, GetJsonInt(answer, "checkingPeriod", 600));
+  info.releaseNote =
+      UnescapeNewlines(GetJsonString(answer, chinese ? "releaseNote" : "releaseNoteEn"));
+  info.checkingPeriod = std::clamp(GetJsonInt(answer, "checkingPeriod", 600),
+                                   kMinCheckingPeriodMinutes, kMaxCheckingPeriodMinutes);
   info.url = GetJsonString(answer, "url");
   info.checksum = GetJsonString(answer, "checksum");
   std::string min_version = GetJsonString(answer, "minVersion");
@@ -99,13 +111,15 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
     return result;
   }
   result.hasInstaller = true;
-  WriteDebugLogId(374, {info.force ? 1 : 0, info.newer ? 1 : 0, info.checkingPeriod, info.ignore ? 1 : 0, info.url});
+  WriteDebugLogId(374, {info.force ? 1 : 0, info.newer ? 1 : 0, info.checkingPeriod,
+                        info.ignore ? 1 : 0, info.url});
   if (info.newer)
     WriteLogId(kLogInfo, 1259, {info.newVersion});
   else
     WriteLogIdPlain(1257, kLogInfo);
   if (r.reportWindow)
-    result.takesOver = r.reportWindow->Send(kWmUpgradeInfo, 0, reinterpret_cast<int64_t>(&info)) != 0;
+    result.takesOver =
+        r.reportWindow->Send(kWmUpgradeInfo, 0, reinterpret_cast<int64_t>(&info)) != 0;
   return result;
 }
 

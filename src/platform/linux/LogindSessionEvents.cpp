@@ -20,6 +20,7 @@ constexpr char kLogind[] = "org.freedesktop.login1";
 constexpr char kManagerPath[] = "/org/freedesktop/login1";
 constexpr char kManager[] = "org.freedesktop.login1.Manager";
 constexpr char kSession[] = "org.freedesktop.login1.Session";
+constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 // A login manager that does not answer must not hold the caller up for sd-bus's 25 s.
 constexpr uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
 
@@ -60,6 +61,7 @@ class LogindSubscription : public Subscription {
     if (thread_.joinable()) thread_.join();
     sd_bus_slot_unref(sleep_slot_);
     sd_bus_slot_unref(unlock_slot_);
+    sd_bus_slot_unref(locked_hint_slot_);
     sd_bus_flush_close_unref(bus_);
     close(wake_);
   }
@@ -73,6 +75,15 @@ class LogindSubscription : public Subscription {
       return false;
     }
     if (!session_path.empty()) {
+      // The session's "LockedHint" turning false is the unlock: screen lockers report it
+      // when the user has unlocked. The Unlock signal is logind asking the lockers to unlock;
+      // it is kept as a second source.
+      r = sd_bus_match_signal(bus_, &locked_hint_slot_, kLogind, session_path.c_str(), kProperties,
+                              "PropertiesChanged", &LogindSubscription::OnPropertiesChanged, this);
+      if (r < 0) {
+        *reason = ErrorText("cannot watch the session's properties", r);
+        return false;
+      }
       r = sd_bus_match_signal(bus_, &unlock_slot_, kLogind, session_path.c_str(), kSession,
                               "Unlock", &LogindSubscription::OnUnlock, this);
       if (r < 0) {
@@ -98,6 +109,31 @@ class LogindSubscription : public Subscription {
 
   static int OnUnlock(sd_bus_message*, void* user, sd_bus_error*) {
     static_cast<LogindSubscription*>(user)->handler_(SessionEvent::Unlock);
+    return 0;
+  }
+
+  // PropertiesChanged (interface, changed {name: value}, invalidated names) of the session:
+  // "LockedHint" false among the changed values is an unlock.
+  static int OnPropertiesChanged(sd_bus_message* message, void* user, sd_bus_error*) {
+    const char* interface = nullptr;
+    if (sd_bus_message_read(message, "s", &interface) < 0 || !interface ||
+        std::strcmp(interface, kSession) != 0)
+      return 0;
+    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return 0;
+    bool unlocked = false;
+    while (sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+      const char* name = nullptr;
+      if (sd_bus_message_read(message, "s", &name) < 0) return 0;
+      if (name && std::strcmp(name, "LockedHint") == 0) {
+        int locked = 1;
+        if (sd_bus_message_read(message, "v", "b", &locked) < 0) return 0;
+        unlocked = locked == 0;
+      } else if (sd_bus_message_skip(message, "v") < 0) {
+        return 0;
+      }
+      if (sd_bus_message_exit_container(message) < 0) return 0;
+    }
+    if (unlocked) static_cast<LogindSubscription*>(user)->handler_(SessionEvent::Unlock);
     return 0;
   }
 
@@ -131,6 +167,7 @@ class LogindSubscription : public Subscription {
   std::function<void(SessionEvent)> handler_;
   sd_bus_slot* sleep_slot_ = nullptr;
   sd_bus_slot* unlock_slot_ = nullptr;
+  sd_bus_slot* locked_hint_slot_ = nullptr;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 // Sleep, resume and unlock from the login manager (logind) on the system bus: the Manager's
-// PrepareForSleep(true) is Suspend, PrepareForSleep(false) Resume, and the Unlock signal of this
-// process's session is Unlock.
+// PrepareForSleep(true) is Suspend, PrepareForSleep(false) Resume; this process's session's
+// "LockedHint" property changing to false is Unlock, and so is its Unlock signal (logind's request
+// to the screen lockers, kept as a second source).
 #pragma once
 
 #include <functional>

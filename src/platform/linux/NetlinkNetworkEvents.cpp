@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -137,10 +138,15 @@ class ConnectivitySubscription : public Subscription {
       bool readable = false;
       if (!WaitReadable(-1, &readable)) return;
       if (!readable || Drain(fd_, IsConnectivityChange) != ReadResult::kMatch) continue;
-      // Let the burst settle, then report it once.
+      // Let the burst settle, then report it once; a burst that never settles is reported all
+      // the same once the bound is reached.
+      const auto deadline = Clock::now() + NetlinkNetworkEvents::kMaxSettle;
       while (true) {
-        if (!WaitReadable(static_cast<int>(NetlinkNetworkEvents::kSettle.count()), &readable))
-          return;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        const auto wait = std::min(left, NetlinkNetworkEvents::kSettle);
+        if (!WaitReadable(static_cast<int>(wait.count()), &readable)) return;
         if (!readable) break;
         Drain(fd_, IsConnectivityChange);
       }

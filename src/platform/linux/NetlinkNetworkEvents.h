@@ -16,6 +16,9 @@ class NetlinkNetworkEvents : public NetworkEvents {
   // A burst of changes (an interface coming up brings its link and its addresses) reaches the
   // connectivity handler once, this long after the burst's last message.
   static constexpr std::chrono::milliseconds kSettle{300};
+  // Changes that never pause (a flapping link) are reported at the latest this long after the
+  // burst's first message, and then again per such span while they go on.
+  static constexpr std::chrono::milliseconds kMaxSettle{3000};
 
   std::unique_ptr<AddressChangeWatch> WatchAddresses() override;
   std::unique_ptr<Subscription> OnConnectivityChanged(std::function<void()> handler) override;

@@ -593,7 +593,7 @@ uint32_t StandinDialer::GetInterfaceTable(std::vector<InterfaceCounters>& rows) 
 
 std::vector<StandinDialer::Call> StandinDialer::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return calls_.ToVector();
 }
 
 void StandinDialer::ClearCalls() {

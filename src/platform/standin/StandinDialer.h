@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Dialer.h"
+#include "platform/standin/CallRing.h"
 
 namespace veltrano::platform {
 
@@ -123,7 +124,7 @@ class StandinDialer : public Dialer {
   mutable std::mutex mutex_;
   StandinDialerScenario scenario_;
   Clock* clock_ = nullptr;
-  std::vector<Call> calls_;
+  CallRing<Call> calls_;
   std::map<std::pair<std::string, std::string>, DialCredentials> credentials_;
   std::map<DialHandle, Connection> connections_;
   DialHandle next_handle_ = 0x1000;

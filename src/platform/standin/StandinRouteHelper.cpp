@@ -41,7 +41,7 @@ HResult StandinRouteHelper::RemoveRoutes(const std::string& addresses, const std
 
 std::vector<StandinRouteHelper::Call> StandinRouteHelper::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return calls_.ToVector();
 }
 
 void StandinRouteHelper::ClearCalls() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/RouteHelper.h"
+#include "platform/standin/CallRing.h"
 
 namespace veltrano::platform {
 
@@ -16,13 +17,14 @@ class StandinRouteHelper : public RouteHelper {
     std::string method;
     std::string addresses;  // or the white set for ApplyRoutes
     std::string adapter;
-    std::string extra;      // black set, mode, kind
+    std::string extra;  // black set, mode, kind
   };
 
-  HResult ApplyRoutes(const std::string& adapter, const std::string& white_set, const std::string& black_set,
-                      int32_t route_mode) override;
+  HResult ApplyRoutes(const std::string& adapter, const std::string& white_set,
+                      const std::string& black_set, int32_t route_mode) override;
   HResult DeleteHostRoutes(const std::string& addresses, int32_t reserved) override;
-  HResult AddHostRoutes(const std::string& addresses, const std::string& adapter, int32_t& interface_index) override;
+  HResult AddHostRoutes(const std::string& addresses, const std::string& adapter,
+                        int32_t& interface_index) override;
   HResult GetInterfaceIndex(int32_t kind, const std::string& adapter, int32_t& index) override;
   HResult RemoveRoutes(const std::string& addresses, const std::string& adapter) override;
 
@@ -36,7 +38,7 @@ class StandinRouteHelper : public RouteHelper {
   HResult Record(Call call);
 
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  CallRing<Call> calls_;
   HResult result_ = 0;
   int32_t interface_index_ = 7;
 };

@@ -240,7 +240,7 @@ HResult StandinTunnelHelper::DelFile(const std::string& path) {
 
 std::vector<StandinTunnelHelper::Call> StandinTunnelHelper::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return calls_.ToVector();
 }
 
 std::vector<StandinTunnelHelper::Call> StandinTunnelHelper::CallsTo(

@@ -14,6 +14,7 @@
 
 #include "platform/DatapathAgent.h"
 #include "platform/TunnelHelper.h"
+#include "platform/standin/CallRing.h"
 #include "platform/standin/ScenarioJson.h"
 
 namespace veltrano::platform {
@@ -120,7 +121,7 @@ class StandinTunnelHelper : public TunnelHelper {
 
   mutable std::mutex mutex_;  // config_, calls_, events_
   StandinTunnelHelperConfig config_;
-  std::vector<Call> calls_;
+  CallRing<Call> calls_;
   DatapathAgentEvents* events_ = nullptr;
 
   std::mutex schedule_mutex_;  // one StartDataPath or StopDataPath at a time

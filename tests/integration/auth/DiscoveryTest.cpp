@@ -90,7 +90,8 @@ TEST_F(DiscoveryTest, SameCustomerKeepsItsStoredOrchestratorWhileDiscoveryIsDown
 }
 
 TEST_F(DiscoveryTest, UnknownCustomerGetsTheOrchestratorTextSent) {
-  SetSettingPlainString("DiscoveryBackupUrl", primary_.HttpUrl(""));  // the backup's answer is reported
+  SetSettingPlainString("DiscoveryBackupUrl",
+                        primary_.HttpUrl(""));  // the backup's answer is reported
   EXPECT_FALSE(Discover("nobody"));
   EXPECT_EQ(ctx_.resultCode, 1007u);
   EXPECT_EQ(ctx_.message, "1007 The customer ID does not exist");
@@ -105,14 +106,16 @@ TEST_F(DiscoveryTest, CustomerTextIsPercentEncodedInTheForm) {
   Discover("a&b c=1");
   auto requests = primary_.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body.substr(0, 30), "customerId=a%26b%20c%3D1&sn=" + GetDeviceSerial().substr(0, 2));
+  EXPECT_EQ(requests[0].body.substr(0, 30),
+            "customerId=a%26b%20c%3D1&sn=" + GetDeviceSerial().substr(0, 2));
 }
 
 TEST_F(DiscoveryTest, NumericCustomerAndPlainHttpDomain) {
   ASSERT_TRUE(Discover("20001")) << ctx_.message;
   // The answer's customerId is 0: the digits typed are used.
   EXPECT_EQ(ctx_.customerId, "20001");
-  EXPECT_EQ(ctx_.authUrl, "http://127.0.0.1:" + std::to_string(primary_.http_port()) + "/api/mobile/v2/auth");
+  EXPECT_EQ(ctx_.authUrl,
+            "http://127.0.0.1:" + std::to_string(primary_.http_port()) + "/api/mobile/v2/auth");
 }
 
 TEST_F(DiscoveryTest, ChangingCustomerClearsTheAccount) {
@@ -128,19 +131,32 @@ TEST_F(DiscoveryTest, ChangingCustomerClearsTheAccount) {
   EXPECT_EQ(GetSettingString("Password"), "");
 }
 
-TEST_F(DiscoveryTest, DebugOverrideSkipsDiscovery) {
-  SetSettingPlainString("DebugOrchUrl", "https://debug.example/api/mobile/v2/auth");
-  ASSERT_TRUE(Discover("acme"));
-  EXPECT_EQ(ctx_.authUrl, "https://debug.example/api/mobile/v2/auth");
-  EXPECT_EQ(GetSettingString("AuthUrl"), ctx_.authUrl);
-  EXPECT_TRUE(primary_.Requests().empty());
-}
+// Without discovery the orchestrator's address is still checked and routed around the tunnel.
+TEST_F(DiscoveryTest, OverrideOrKnownOrchestratorSkipsDiscoveryButNotTheHostRoute) {
+  auto routed = [this](const std::string& address) {
+    for (const auto& call : routes_.Calls())
+      if (call.method == "AddHostRoutes" && call.addresses == address) return true;
+    return false;
+  };
 
-TEST_F(DiscoveryTest, StoredOrchestratorIsReusedWithoutRediscovery) {
+  SetSettingPlainString("DebugOrchUrl", "https://127.0.0.2:8443/api/mobile/v2/auth");
+  ASSERT_TRUE(Discover("acme")) << ctx_.message;
+  EXPECT_EQ(ctx_.authUrl, "https://127.0.0.2:8443/api/mobile/v2/auth");
+  EXPECT_EQ(GetSettingString("AuthUrl"), ctx_.authUrl);
+  EXPECT_TRUE(routed("127.0.0.2"));
+
+  SetSettingPlainString("DebugOrchUrl", "0");
+  EXPECT_FALSE(Discover("acme"));
+  EXPECT_EQ(ctx_.resultCode, 501u);
+  EXPECT_EQ(sink_.Entries().back().message.wparam, 501u);
+
+  SetSettingPlainString("DebugOrchUrl", "");
   SetRediscoveryFlag(false);
-  ctx_.authUrl = "https://known.example/api/mobile/v2/auth";
+  routes_.ClearCalls();
+  ctx_.authUrl = "https://127.0.0.3/api/mobile/v2/auth";
   ctx_.customerId = "10086";
-  EXPECT_TRUE(Discover("acme"));
+  ASSERT_TRUE(Discover("acme")) << ctx_.message;
+  EXPECT_TRUE(routed("127.0.0.3"));
   EXPECT_TRUE(primary_.Requests().empty());
 }
 

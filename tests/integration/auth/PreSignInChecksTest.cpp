@@ -27,17 +27,22 @@ TEST_F(PreSignInChecksTest, PrivacyVersionFromPrimaryThenBackup) {
   EXPECT_EQ(FetchPrivacyVersion(), "20230515");
   SetSettingPlainString("DiscoveryBackupUrl", "http://127.0.0.1:1");
   EXPECT_EQ(FetchPrivacyVersion(), "");
-  EXPECT_NE(world_.LogText().find("Failed to get privacy policy version, url: http://127.0.0.1:1/static/version/"
-                                  "privacyversion.json, statusCode: 0, result: 12029"),
+  EXPECT_NE(world_.LogText().find(
+                "Failed to get privacy policy version, url: http://127.0.0.1:1/static/version/"
+                "privacyversion.json, statusCode: 0, result: 12029"),
             std::string::npos);
 }
 
 TEST_F(PreSignInChecksTest, UpgradeCheckReportsTheOfferAndItsFailures) {
   testing::SimProcess sim;
   StartSim(sim, Scenario([](nlohmann::json& s) {
-    s["upgrade"] = {{"version", "1.2.0"}, {"minVersion", "1.1.0"}, {"url", "{orch_http}/files/setup.exe"},
-                    {"checksum", "abc"}, {"checkingPeriod", 10}, {"releaseNoteEn", "Line one\\nLine two"}};
-  }));
+             s["upgrade"] = {{"version", "1.2.0"},
+                             {"minVersion", "1.1.0"},
+                             {"url", "{orch_http}/files/setup.exe"},
+                             {"checksum", "abc"},
+                             {"checkingPeriod", 10},
+                             {"releaseNoteEn", "Line one\\nLine two"}};
+           }));
   UpgradeCheckRequest request;
   request.authUrl = sim.HttpUrl("/api/mobile/v2/auth");
   request.currentVersion = "1.0.0";
@@ -52,7 +57,8 @@ TEST_F(PreSignInChecksTest, UpgradeCheckReportsTheOfferAndItsFailures) {
   EXPECT_TRUE(result.info.force);  // 1.0.0 < 1.1.0
   EXPECT_EQ(result.info.checkingPeriod, 30);
   EXPECT_EQ(result.info.releaseNote, "Line one\r\nLine two");
-  EXPECT_EQ(result.info.url, "http://127.0.0.1:" + std::to_string(sim.http_port()) + "/files/setup.exe");
+  EXPECT_EQ(result.info.url,
+            "http://127.0.0.1:" + std::to_string(sim.http_port()) + "/files/setup.exe");
   auto entries = sink_.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message.id, 1033u);
@@ -74,10 +80,35 @@ TEST_F(PreSignInChecksTest, UpgradeCheckReportsTheOfferAndItsFailures) {
   auto f = failures.Entries();
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(std::tie(f[0].message.id, f[0].message.wparam), std::make_tuple(1026u, uint64_t{400}));
-  EXPECT_EQ(std::tie(f[1].message.id, f[1].message.wparam), std::make_tuple(1026u, uint64_t{12029}));
+  EXPECT_EQ(std::tie(f[1].message.id, f[1].message.wparam),
+            std::make_tuple(1026u, uint64_t{12029}));
   EXPECT_EQ(std::tie(f[2].message.id, f[2].message.wparam), std::make_tuple(1033u, uint64_t{1}));
-  EXPECT_NE(world_.LogText().find("[ERROR] Failed to check for upgrades: Cannot connect to the server"),
-            std::string::npos);
+  EXPECT_NE(
+      world_.LogText().find("[ERROR] Failed to check for upgrades: Cannot connect to the server"),
+      std::string::npos);
+}
+
+// Timer periods from the server are kept in a sane range: a day at most, never negative.
+TEST_F(PreSignInChecksTest, ServerPeriodsAreBounded) {
+  struct Case {
+    int value, checking_period, notice_interval;
+  } cases[] = {{100000, 1440, 1440}, {-5, 30, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::SimProcess sim;
+    StartSim(sim, Scenario([&](nlohmann::json& s) {
+               s["upgrade"] = {{"version", "1.2.0"},
+                               {"url", "{orch_http}/files/setup.exe"},
+                               {"checkingPeriod", c.value}};
+               s["notice"] = {{"id", "n-8"}, {"noticeTime", c.value}};
+             }));
+    UpgradeCheckRequest request{sim.HttpUrl("/api/mobile/v2/auth"), "1.0.0", "10086", nullptr};
+    UpgradeCheckResult result = RunUpgradeCheck(request);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.info.checkingPeriod, c.checking_period);
+    ASSERT_TRUE(QueryNotice(sim.HttpUrl("/api/mobile/v2/auth"), "10086", "SERIAL").found);
+    EXPECT_EQ(GetSettingInt("QueryNoteInterval", 60), static_cast<uint32_t>(c.notice_interval));
+  }
 }
 
 TEST_F(PreSignInChecksTest, NoInstallerOfferedIsPostedAsSuch) {
@@ -94,10 +125,16 @@ TEST_F(PreSignInChecksTest, NoInstallerOfferedIsPostedAsSuch) {
 TEST_F(PreSignInChecksTest, NoticeQueryReadsTheNoticeAndStoresTheInterval) {
   testing::SimProcess sim;
   StartSim(sim, Scenario([](nlohmann::json& s) {
-    s["notice"] = {{"id", "n-7"},        {"type", "upgrade"},     {"title_en", "Maintenance"},
-                   {"message_en", "Tonight"}, {"startTime", 100}, {"endTime", 200},
-                   {"currentTime", 150}, {"state", "pending"},   {"noticeTime", 15}};
-  }));
+             s["notice"] = {{"id", "n-7"},
+                            {"type", "upgrade"},
+                            {"title_en", "Maintenance"},
+                            {"message_en", "Tonight"},
+                            {"startTime", 100},
+                            {"endTime", 200},
+                            {"currentTime", 150},
+                            {"state", "pending"},
+                            {"noticeTime", 15}};
+           }));
   auto result = QueryNotice(sim.HttpUrl("/api/mobile/v2/auth"), "10086", "SERIAL");
   EXPECT_TRUE(result.found);
   EXPECT_TRUE(result.completed);
@@ -119,11 +156,12 @@ TEST_F(PreSignInChecksTest, NoticeQueryReadsTheNoticeAndStoresTheInterval) {
 TEST_F(PreSignInChecksTest, ErrorResourcesAreFetchedCachedAndUsed) {
   testing::SimProcess sim;
   StartSim(sim, Scenario([](nlohmann::json& s) {
-    s["errorResources"] = {{"version", "7"},
-                           {"entries",
-                            {{{"error_Code", 3001}, {"en", "Account locked"}, {"cn", "账户已锁定"}},
-                             {{"error_Code", 3002}, {"en", "Too old"}, {"clientVersionLow", true}}}}};
-  }));
+             s["errorResources"] = {
+                 {"version", "7"},
+                 {"entries",
+                  {{{"error_Code", 3001}, {"en", "Account locked"}, {"cn", "账户已锁定"}},
+                   {{"error_Code", 3002}, {"en", "Too old"}, {"clientVersionLow", true}}}}};
+           }));
   SetSettingString("CustomerId", "10086");
   EnsureErrorResources("s/mobile/error/resource/url", sim.HttpUrl("/api/mobile/v2/auth"));
   EXPECT_EQ(ResponseErrorText(R"({"code":3001})"), "3001 Account locked");
@@ -138,7 +176,8 @@ TEST_F(PreSignInChecksTest, ErrorResourcesAreFetchedCachedAndUsed) {
   EXPECT_EQ(ResponseErrorText(R"({"code":3001})"), "3001 Account locked");
   EXPECT_EQ(sim.Requests().size(), fetched);
   // An answer announcing the loaded version downloads nothing.
-  UpdateErrorResources(R"({"errorResourceVersion":"7","errorResourceDownloadUrl":"http://127.0.0.1:1/x"})");
+  UpdateErrorResources(
+      R"({"errorResourceVersion":"7","errorResourceDownloadUrl":"http://127.0.0.1:1/x"})");
   EXPECT_EQ(ResponseErrorText(R"({"code":3001})"), "3001 Account locked");
 }
 

@@ -67,6 +67,7 @@ class SignInTest : public testing::AuthSimTest {
     SetCredentialsEdited(false);
     SetOtpTokenLogin(0);
     SetSsoIdentityProvider("");
+    SetPrivacyAgreedNow(false);
     SetOtpValues({});
     SetResetRequired(false);
   }
@@ -188,6 +189,25 @@ TEST_F(SignInTest, PlainFieldsWhenTheKeyCannotEncrypt) {
   EXPECT_EQ(world_.LogText().find("quote"), std::string::npos);
 }
 
+// Over plain http the same fallback would put the password on the wire in clear text.
+TEST_F(SignInTest, PlainFieldsAreRefusedOverHttp) {
+  Start(json::array(), [](json& s) {
+    s["faults"]["/s/mobile/pubkey/obtain"] = {
+        {"body", R"({"code":0,"key":"bm90IGEga2V5","rsaType":[0,1]})"}};
+  });
+  ctx_.authUrl = sim_.HttpUrl("/api/mobile/v2/auth");
+  ctx_.customerId = "10086";
+  ctx_.userName = "bob";
+  ctx_.password = "bob\"quote/slash";
+  ctx_.notifyWindow = &sink_;
+  EXPECT_EQ(PasswordSignIn(GetDeviceSerial(), ctx_, LoginPage::PasswordPage),
+            kResultPlainPasswordRefused);
+  EXPECT_EQ(ctx_.message, kMsgPlainPasswordRefused);
+  EXPECT_EQ(OnlyMessage().message.wparam, kResultPlainPasswordRefused);
+  EXPECT_TRUE(SignInRequests().empty());
+  for (const auto& r : sim_.Requests()) EXPECT_EQ(r.body.find("quote"), std::string::npos);
+}
+
 TEST_F(SignInTest, SavedTokenSignsInWithoutPassword) {
   Start();
   ASSERT_EQ(SignIn("alice", "Alice#2024"), 0u);
@@ -226,6 +246,23 @@ TEST_F(SignInTest, SavedTokenSignsInWithoutPassword) {
   ExpectNoViolations();
 }
 
+// "agreeToPrivacy" says whether the policy was accepted in this run; an acceptance stored at an
+// earlier start does not count.
+TEST_F(SignInTest, PrivacyConsentOfThisRunIsWhatTheBodiesSay) {
+  Start();
+  SetSettingInt("AgreePrivacyPolicy", 1);
+  ASSERT_EQ(SignIn("alice", "Alice#2024"), 0u) << ctx_.message;
+  ASSERT_EQ(SignIn("alice", ""), 0u) << ctx_.message;  // token re-sign-in
+  SetPrivacyAgreedNow(true);
+  ASSERT_EQ(SignIn("alice", ""), 0u) << ctx_.message;
+  SetCredentialsEdited(true);
+  ASSERT_EQ(SignIn("alice", "Alice#2024"), 0u) << ctx_.message;
+  std::vector<bool> agreed;
+  for (const auto& r : SignInRequests()) agreed.push_back(json::parse(r.body)["agreeToPrivacy"]);
+  EXPECT_EQ(agreed, (std::vector<bool>{false, false, true, true}));
+  ExpectNoViolations();
+}
+
 TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
   Start({{{"name", "otto"}, {"password", "Otto#2024"}, {"signIn", {{"outcome", "otp_bind"}}}}});
   EXPECT_EQ(SignIn("otto", "Otto#2024"), kResultOtpRequired);
@@ -236,10 +273,14 @@ TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
   const OtpValues otp = CurrentOtpValues();
   EXPECT_EQ(otp.otpKey, "JBSWY3DPEHPK3PXP");
   ASSERT_FALSE(otp.otpMiddleToken.empty());
-  EXPECT_EQ(ctx_.otpMiddleToken, otp.otpMiddleToken);  // what a host without a window sees
+  // Kept process-wide only: the context's middle token would turn the next first-factor
+  // sign-in into a one-time-code sign-in.
+  EXPECT_TRUE(ctx_.otpMiddleToken.empty());
   EXPECT_EQ(OtpTokenLogin(), 1u);
 
-  // A wrong code is refused with the orchestrator's text and forgets the middle token.
+  // A wrong code is refused with the orchestrator's text and forgets the middle token. The code
+  // page hands the middle token in with the code.
+  ctx_.otpMiddleToken = otp.otpMiddleToken;
   ctx_.otpCode = "000000";
   EXPECT_EQ(SignIn("otto", "Otto#2024", LoginPage::OtpCodePage), 403u);
   EXPECT_EQ(ctx_.message, "1112 Incorrect one-time code");
@@ -248,6 +289,9 @@ TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
 
   // First factor again, then the right code on the code page.
   EXPECT_EQ(SignIn("otto", "Otto#2024"), kResultOtpRequired);
+  auto first_factor = json::parse(SignInRequests().back().body);
+  EXPECT_FALSE(first_factor.contains("otpMiddleToken"));
+  ctx_.otpMiddleToken = CurrentOtpValues().otpMiddleToken;
   ctx_.otpCode = "123456";
   ASSERT_EQ(SignIn("otto", "Otto#2024", LoginPage::OtpCodePage), 0u) << ctx_.message;
   auto requests = SignInRequests();
@@ -267,6 +311,19 @@ TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
         std::string("RC-7F3A-9C21-55D0"), CurrentOtpValues().otpMiddleToken, ctx_.authToken}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// The code page's middle token goes out even with an empty code; the orchestrator judges it.
+TEST_F(SignInTest, MiddleTokenIsSentEvenWithAnEmptyCode) {
+  Start({{{"name", "otto"}, {"password", "Otto#2024"}, {"signIn", {{"outcome", "otp_bind"}}}}});
+  ASSERT_EQ(SignIn("otto", "Otto#2024"), kResultOtpRequired);
+  ctx_.otpMiddleToken = CurrentOtpValues().otpMiddleToken;
+  ctx_.otpCode.clear();
+  EXPECT_NE(SignIn("otto", "Otto#2024", LoginPage::OtpCodePage), 0u);
+  json body = json::parse(SignInRequests().back().body);
+  EXPECT_EQ(body["supportOtpCode"], "");
+  EXPECT_EQ(body["otpMiddleToken"], CurrentOtpValues().otpMiddleToken);
+  EXPECT_TRUE(ctx_.otpMiddleToken.empty());
 }
 
 TEST_F(SignInTest, SmsVerificationIsHandedToTheWindow) {
@@ -390,6 +447,7 @@ TEST_F(SignInTest, AnswersAndFailuresMapToOneResult) {
     uint32_t code;
     std::string message;
     bool sent;
+    uint64_t wparam = 0;  // what the window is told; 0: the code
   } cases[] = {
       {"nothing usable", 200, R"({"code":0,"accountName":"alice"})", 501,
        "2014 Unable to parse the authorization result", false},
@@ -413,8 +471,9 @@ TEST_F(SignInTest, AnswersAndFailuresMapToOneResult) {
        401, "401 BindDevice", true},
       {"401 other", 401, R"({"code":401,"message":"Session expired","invalidReasonCode":9})", 401,
        "401 Session expired", true},
-      {"client too old", 403, R"({"code":3001,"message":"Client too old"})", kResultVersionTooLow,
-       "3001 Client too old", true},
+      // The result stays the status; the window learns that the version is too low.
+      {"client too old", 403, R"({"code":3001,"message":"Client too old"})", 403,
+       "3001 Client too old", true, kResultVersionTooLow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +497,7 @@ TEST_F(SignInTest, AnswersAndFailuresMapToOneResult) {
     auto entries = sink.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message.id, kWmSignInResult);
-    EXPECT_EQ(entries[0].message.wparam, c.code);
+    EXPECT_EQ(entries[0].message.wparam, c.wparam != 0 ? c.wparam : c.code);
     EXPECT_EQ(entries[0].sent, c.sent);
     if (c.sent) {
       EXPECT_EQ(entries[0].message.text, c.message);

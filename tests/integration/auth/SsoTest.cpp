@@ -9,6 +9,7 @@
 #include "auth/AuthConfig.h"
 #include "auth/BrowserRedirect.h"
 #include "auth/LoginResult.h"
+#include "auth/LoginState.h"
 #include "auth/SsoSignIn.h"
 #include "foundation/Base64.h"
 #include "foundation/DeviceIdentity.h"
@@ -137,18 +138,23 @@ TEST_F(SsoTest, BrowserSignInStoresTheToken) {
     json sso;
     std::string method;  // "" without PKCE
     size_t verifier_length;
+    bool agreed_now;  // the privacy policy was accepted in this run
   } cases[] = {
-      {"PKCE S256", {{"user", "alice"}, {"codeLength", 64}}, "S256", 64},
+      {"PKCE S256", {{"user", "alice"}, {"codeLength", 64}}, "S256", 64, false},
       {"PKCE s256 written in lower case, longest verifier",
        {{"user", "alice"}, {"codeLength", 128}, {"params", {{"codeChallengeMethod", "s256"}}}},
        "S256",
-       128},
+       128,
+       true},
       {"missing code length",
        {{"user", "alice"}, {"params", {{"codeLength", nullptr}}}},
        "S256",
-       60},
-      {"without PKCE", {{"user", "alice"}, {"pkceEnable", false}}, "", 0},
+       60,
+       false},
+      {"without PKCE", {{"user", "alice"}, {"pkceEnable", false}}, "", 0, true},
   };
+  // Accepted at an earlier start; only an acceptance in this run counts.
+  SetSettingInt("AgreePrivacyPolicy", 1);
   UseBrowser(testing::BrowserMode::kFollow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +164,9 @@ TEST_F(SsoTest, BrowserSignInStoresTheToken) {
     testing::RecordingSink sink;
     ctx_.notifyWindow = &sink;
     ctx_.authToken.clear();
+    SetPrivacyAgreedNow(c.agreed_now);
     SignIn(sim);
+    SetPrivacyAgreedNow(false);
     EXPECT_EQ(ctx_.resultCode, 0u) << ctx_.message;
     EXPECT_EQ(GetSettingString("AuthToken"), kToken);
     EXPECT_EQ(GetSettingBinaryString("ThirdUser"), "alice");
@@ -179,6 +187,7 @@ TEST_F(SsoTest, BrowserSignInStoresTheToken) {
     json body = json::parse(exchange[0].body);
     EXPECT_EQ(body["redirectUri"], kRedirectUri);
     EXPECT_EQ(body["customerId"], 10086);
+    EXPECT_EQ(body["agreeToPrivacy"], c.agreed_now);
     EXPECT_EQ(exchange[0].Header("type"), "windows");
     if (c.method.empty()) {
       EXPECT_FALSE(body.contains("codeVerifier"));

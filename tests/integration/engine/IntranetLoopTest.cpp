@@ -228,17 +228,24 @@ TEST_F(IntranetLoopTest, ActionsOfTheIntranetHeartbeat) {
 }
 
 // Heartbeats every 12 s (the interval of 10 s is over at the sixth 2-second pass), the first at
-// pass 1. With "HeartbeatTimeout" 30000 the loop tolerates failures for 40 s.
+// pass 1. With "HeartbeatTimeout" 30000 the loop tolerates failures for 40 s; the server's -1
+// (stored as 0xFFFFFFFF) is a negative time-out, so also 40 s, not an hour.
 TEST_F(IntranetLoopTest, GivesUpAfterTheFailureTimeout) {
   ASSERT_NO_FATAL_FAILURE(Connect(nullptr, {{kHeartbeatPath, {{"close", true}}}}));
-  SetSettingInt("HeartbeatTimeout", 30000);
-  uint32_t result = 99;
-  EXPECT_EQ(Run(&result), (Posts{{kTunnelLost, 0}}));
-  EXPECT_EQ(result, 2u);
-  EXPECT_EQ(Engine().loop_end_cause.load(), kLoopTunnelLost);
-  // Failures at 0, 12, 24, 36 s are tolerated; the one at 48 s ends the loop.
-  EXPECT_EQ(Heartbeats(), 5u);
-  EXPECT_EQ(passes_, 25);
+  on_pass_ = [](int pass) { StopAt(100, pass); };  // a wrong time-out ends here instead
+  for (uint32_t timeout : {30000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(timeout);
+    SetSettingInt("HeartbeatTimeout", timeout);
+    Engine().last_heartbeat_ms = 0;
+    const size_t before = Heartbeats();
+    uint32_t result = 99;
+    EXPECT_EQ(Run(&result), (Posts{{kTunnelLost, 0}}));
+    EXPECT_EQ(result, 2u);
+    EXPECT_EQ(Engine().loop_end_cause.load(), kLoopTunnelLost);
+    // Failures at 0, 12, 24, 36 s are tolerated; the one at 48 s ends the loop.
+    EXPECT_EQ(Heartbeats() - before, 5u);
+    EXPECT_EQ(passes_, 25);
+  }
   EXPECT_TRUE(LogHas("heartBeatFailedTimes 5 timeoutInterval 40000 current 48000"));
   EXPECT_TRUE(LogHas("[ERROR] Heartbeats failed for too long"));
 }

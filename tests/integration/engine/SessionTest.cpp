@@ -14,6 +14,7 @@
 #include "engine/ResultCodes.h"
 #include "engine/TunnelStart.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextUtils.h"
 
 namespace veltrano {
 namespace {
@@ -135,6 +136,33 @@ TEST_F(SessionTest, AnOrderedReconnectConnectsAgainWithItsReason) {
   auto connects = session_.RequestsTo(kConnectPath);
   EXPECT_EQ(json::parse(connects[1].body).value("mobileActionLogType", -1), 2);
   EXPECT_GE(session_.RequestsTo(kHeartbeatPath).size(), 2u);
+}
+
+// Disconnect sets the loop-stop event while the loop waits for a heartbeat whose answer then
+// ends the loop for another cause (an ordered reconnect): the event is never consumed. The next
+// session's loop must still run, not end at its first wait and leave the tunnel unwatched.
+TEST_F(SessionTest, AStopLeftOverFromTheLastSessionDoesNotEndTheNextLoop) {
+  StartConnected([](json& scenario) {
+    scenario["heartbeat"]["10086"] = {
+        {"script", json::array({{{"at", 1}, {"actions", json::array({{{"action", 4}}})}}})}};
+    scenario["faults"][kHeartbeatPath] = {{"delay_ms", 2500}, {"times", 1}};
+  });
+  const int64_t connected_at = CurrentTimeMillis();
+  ASSERT_TRUE(EngineSession::WaitUntil(
+      [&] { return Engine().last_heartbeat_ms.load() >= connected_at; }, 10s));
+  std::string message;
+  ASSERT_EQ(Disconnect(&message), 0u) << message;  // while the first heartbeat is answered
+  ASSERT_TRUE(TunnelEventPosted(kTunnelReconnectOrdered));
+  ASSERT_EQ(session_.RequestsTo(kHeartbeatPath).size(), 1u);
+
+  ASSERT_EQ(Connect(&message), 0u) << message;
+  ASSERT_TRUE(EngineSession::WaitUntil(
+      [&] { return session_.RequestsTo(kHeartbeatPath).size() >= 4; }, 15s));
+  auto stats = Engine().StatisticsThread();
+  ASSERT_NE(stats, nullptr);
+  EXPECT_TRUE(stats->IsRunning());
+  EXPECT_EQ(GetConnectionStep(), 1);
+  EXPECT_EQ(Disconnect(&message), 0u) << message;
 }
 
 TEST_F(SessionTest, DisconnectDuringAReconnectStopsIt) {

@@ -420,7 +420,7 @@ TEST_F(DialerLoopTest, LostTunnel) {
          s.interface_table_result = 50;
          dialer_.SetScenario(s);
        },
-       "Failed to call GetIfTable, error code 50", 50, 1},
+       "Failed to call GetIfTable, error code 50", 0, 1},  // the code goes only with a failed start
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,8 @@ TEST(OrchestratorUrls, OriginIsCutBeforeTheFirstApiOfThePath) {
       {"https://x/apiary/api/v", "https://x"},  // "/api" as text, as the orchestrator's paths are
   };
   for (const auto& c : cases) EXPECT_EQ(OrchestratorOrigin(c.url), c.origin) << c.url;
-  EXPECT_EQ(JoinUrlPath("https://o/", "/s/mobile/pubkey/obtain"), "https://o/s/mobile/pubkey/obtain");
+  EXPECT_EQ(JoinUrlPath("https://o/", "/s/mobile/pubkey/obtain"),
+            "https://o/s/mobile/pubkey/obtain");
   EXPECT_EQ(JoinUrlPath("https://o", "s/x"), "https://o/s/x");
 }
 
@@ -60,8 +61,14 @@ TEST(ResponseErrors, TextsForErrorAnswers) {
       {R"({"code":401,"message":"denied","invalidReasonCode":1})", 0, "401 ChangePass"},
       {R"({"code":401,"message":"denied","invalidReasonCode":3})", 0, "401 OrchKickOff"},
       {R"({"code":401,"message":"denied","invalidReasonCode":5})", 0, "401 LdapConfigChange"},
-      {R"({"code":401,"message":"denied","invalidReasonCode":9,"mobileBindDevice":false})", 0, "401 BindDevice"},
+      {R"({"code":401,"message":"denied","invalidReasonCode":9,"mobileBindDevice":false})", 0,
+       "401 BindDevice"},
       {R"({"code":401,"message":"denied","invalidReasonCode":9})", 0, "401 denied"},
+      // Both texts are final: no reason keyword takes their place.
+      {R"({"code":401,"message":"Signed in elsewhere","message_cn":"已在别处登录","invalidReasonCode":3})",
+       0, "401 Signed in elsewhere"},
+      {R"({"code":401,"message":"Unbound","message_cn":"设备未绑定","invalidReasonCode":9,"mobileBindDevice":false})",
+       2052, "401 设备未绑定"},
   };
   for (const auto& c : cases) {
     SetUiLanguage(c.language);
@@ -78,14 +85,17 @@ TEST(ResponseErrors, ErrorResourceTablesAreConsultedAndRefreshedWhenStale) {
   tables.version_too_low = {2001};
   SetErrorResourceTables(tables);
   std::vector<std::string> refreshed;
-  SetErrorResourceRefresher([&](const std::string& v, const std::string& url) { refreshed.push_back(v + "@" + url); });
-  EXPECT_EQ(ResponseErrorText(R"({"code":2000,"errorResourceVersion":"3","errorResourceDownloadUrl":"u"})"),
+  SetErrorResourceRefresher(
+      [&](const std::string& v, const std::string& url) { refreshed.push_back(v + "@" + url); });
+  EXPECT_EQ(ResponseErrorText(
+                R"({"code":2000,"errorResourceVersion":"3","errorResourceDownloadUrl":"u"})"),
             "2000 Two thousand");
   EXPECT_EQ(refreshed, std::vector<std::string>{"3@u"});
   SetSettingString("OrchErroResVersion", "3");
   ResponseErrorText(R"({"code":2000,"errorResourceVersion":"3","errorResourceDownloadUrl":"u"})");
   EXPECT_EQ(refreshed.size(), 1u);  // current: not fetched again
-  EXPECT_EQ(ResponseErrorText(R"({"code":1500,"message":"below the table"})"), "1500 below the table");
+  EXPECT_EQ(ResponseErrorText(R"({"code":1500,"message":"below the table"})"),
+            "1500 below the table");
   EXPECT_TRUE(IsVersionTooLowCode(R"({"code":2001})"));
   EXPECT_FALSE(IsVersionTooLowCode(R"({"code":2000})"));
   SetErrorResourceRefresher(nullptr);
@@ -94,7 +104,8 @@ TEST(ResponseErrors, ErrorResourceTablesAreConsultedAndRefreshedWhenStale) {
 
 TEST(ResponseErrors, NetworkErrorTexts) {
   for (uint32_t code : {12002u, 12007u, 12029u})
-    EXPECT_EQ(NetworkErrorText(code), "Request time out.The network or the server might be unavailable");
+    EXPECT_EQ(NetworkErrorText(code),
+              "Request time out.The network or the server might be unavailable");
   EXPECT_EQ(NetworkErrorText(12030), "Authentication failed with code=12030");
 }
 

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "ManualClock.h"
 #include "ScopedPlatform.h"
+#include "auth/ErrorResources.h"
+#include "auth/ResponseErrors.h"
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
 #include "engine/ResultCodes.h"
@@ -43,6 +46,10 @@ class FakeTunnel {
   EngineHooks Hooks() {
     EngineHooks hooks;
     hooks.connect = [this](ConnectRequest& request) {
+      {
+        std::lock_guard lock(mutex_);
+        reasons_.push_back(request.reason);
+      }
       int n = connects_++;
       step_seen_in_connect_ = GetConnectionStep();
       if (during_connect) during_connect();
@@ -79,6 +86,11 @@ class FakeTunnel {
     std::lock_guard lock(mutex_);
     return disconnects_;
   }
+  // The reason of every connect request, in order.
+  std::vector<int32_t> reasons() {
+    std::lock_guard lock(mutex_);
+    return reasons_;
+  }
 
  private:
   std::atomic<int> connects_{0};
@@ -88,6 +100,7 @@ class FakeTunnel {
   EngineEvent lose_tunnel_{EngineEvent::Kind::AutoReset};
   std::mutex mutex_;
   std::vector<DisconnectRequest> disconnects_;
+  std::vector<int32_t> reasons_;
 };
 
 class EngineApiTest : public ::testing::Test {
@@ -331,6 +344,36 @@ TEST_F(EngineApiTest, NoReconnectAfterDisconnectEvenWhenTheLoopEndsWithTunnelLos
   EXPECT_EQ(GetConnectionStep(), 0);
 }
 
+// An ordered reconnect or a mode switch tells the orchestrator so with its first attempt only;
+// the attempts after a failure are fresh requests of reason 0.
+TEST_F(EngineApiTest, RetriesAfterAFailedAttemptAreFreshRequests) {
+  testing::ManualClock clock;  // the back-off between attempts costs nothing
+  platform::Platform p;
+  p.clock = &clock;
+  testing::ScopedPlatform scope(p);
+  tunnel_.connect_results = {24549, 24549, 0, 24549, 0};
+  UseTunnel();
+  StoreToken();
+  Engine().keep_monitoring = true;
+
+  SetConnectionStep(ConnectionStep::Connected);
+  ReconnectRoutine(6, kReconnectOrdered);
+  ASSERT_EQ(GetConnectionStep(), 1);
+  // The mode switch, once the first session's loop has ended.
+  auto stats = Engine().StatisticsThread();
+  ASSERT_NE(stats, nullptr);
+  tunnel_.LoseTunnel();
+  ASSERT_TRUE(stats->WaitFor(10s));
+  ReconnectRoutine(8, kReconnectSwitchMode);
+  ASSERT_EQ(GetConnectionStep(), 1);
+
+  EXPECT_EQ(tunnel_.reasons(), (std::vector<int32_t>{1, 0, 0, 2, 0}));
+  std::vector<int32_t> teardowns;
+  for (const auto& d : tunnel_.disconnects()) teardowns.push_back(d.reason);
+  EXPECT_EQ(teardowns, (std::vector<int32_t>{6, 8}));
+  EXPECT_FALSE(clock.Sleeps().empty());  // the failed attempts backed off
+}
+
 // A tunnel loss makes the monitor start the reconnect routine just as Disconnect takes the
 // lock. Disconnect joins the monitor while holding the lock; it must not wait forever.
 TEST_F(EngineApiTest, DisconnectDoesNotHangOnAMonitorWaitingForTheLock) {
@@ -391,6 +434,37 @@ TEST_F(EngineApiTest, ExitStopsTheThreadsBeforeItLetsGo) {
   EXPECT_EQ(message, "The engine is not initialised; call Init first");
   EXPECT_EQ(Init(std::nullopt, std::nullopt), 1);
   EXPECT_EQ(Init(std::nullopt, std::nullopt), 1);  // already initialised
+}
+
+// A host that connects with a stored token never runs the sign-in step that loads the error
+// texts: Init loads the cache, and an answer naming a newer version refreshes it from there.
+TEST_F(EngineApiTest, InitLoadsTheCachedErrorTextsAndTheirRefresh) {
+  Exit();
+  ResetErrorResourcesForTesting();
+  const char* saved_locale = getenv("LC_ALL");
+  const std::string saved = saved_locale ? saved_locale : "";
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // region "US", language 1033, as the cache was written
+  ASSERT_TRUE(SetSettingBinaryString(
+      "OrchErroResBinary",
+      R"({"error_Code":3001,"en":"Client too old","cn":"客户端太旧","clientVersionLow":true})"));
+  ASSERT_TRUE(SetSettingString("OrchErroResVersion", "7"));
+  ASSERT_TRUE(SetSettingString("GeoId", "US"));
+  ASSERT_TRUE(SetSettingInt("LangId", 1033));
+
+  ASSERT_EQ(Init(std::nullopt, std::string("en")), 1);
+  EXPECT_EQ(ResponseErrorText(R"({"code":3001,"message":"raw text"})"), "3001 Client too old");
+  EXPECT_TRUE(IsVersionTooLowCode(R"({"code":3001})"));
+  // A newer version is fetched from the URL the answer names (nothing listens there).
+  ResponseErrorText(
+      R"({"code":3001,"errorResourceVersion":"8","errorResourceDownloadUrl":"http://127.0.0.1:1/r"})");
+  EXPECT_NE(world_.LogText().find("url: http://127.0.0.1:1/r"), std::string::npos);
+
+  if (saved_locale) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  ResetErrorResourcesForTesting();
 }
 
 TEST_F(EngineApiTest, CheckStatusZeroesItsOutputsAndAsksTheCountersSource) {

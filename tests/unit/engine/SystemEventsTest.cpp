@@ -21,6 +21,7 @@
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "engine/AddressFetch.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
 #include "engine/DispatchPipe.h"
@@ -90,6 +91,7 @@ class SystemEventsTest : public ::testing::Test {
     ResetEngine(ConnectionStep::Disconnected, ConnectionMode::Native);
     ForgetHostRoutes();
     SetPopRoutes("", -1);  // a connect's values outlive the test otherwise
+    unsetenv("VELTRANO_EXTRA_CA_FILE");
     scope_.reset();
   }
 
@@ -112,6 +114,45 @@ class SystemEventsTest : public ::testing::Test {
     size_t count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
+  }
+
+  // Signs in at a simulator of tenant 10086 (scenario token) and connects in datapath mode with
+  // pop routes (remote IP 10.1.1.1); the mode start is replaced.
+  void ConnectWithPopRoutes(testing::SimProcess& sim, const nlohmann::json& heartbeat = nullptr) {
+    using nlohmann::json;
+    std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
+    json scenario = json::parse(in);
+    scenario["tenants"][0]["users"][0]["signIn"] = {{"token", "tok-sysevents-1"}};
+    scenario["connect"]["10086"] = {
+        {"mode", "NATIVE"}, {"answer", {{"popIpsEnable", true}, {"remoteIps", {"10.1.1.1"}}}}};
+    if (!heartbeat.is_null()) scenario["heartbeat"]["10086"] = heartbeat;
+    testing::SimOptions options;
+    options.scenario = scratch_.File("scenario.json");
+    std::ofstream(options.scenario) << scenario.dump();
+    ASSERT_TRUE(sim.Start(options));
+    setenv("VELTRANO_EXTRA_CA_FILE", sim.ca_path().c_str(), 1);
+    SetSettingString("AuthUrl", sim.HttpsUrl("/api/mobile/v2/auth"));
+    SetSettingString("AuthToken", "tok-sysevents-1");
+    SetSettingString("CustomerId", "10086");
+    SetSettingString("Username", "alice");
+
+    testing::FakeSystemFacts facts;
+    facts.AddAddress("10.8.0.5", 24, 7, "ZORVIK");
+    platform::StandinWindowsFacts windows;
+    platform::Platform p;
+    p.system_facts = &facts;
+    p.windows_facts = &windows;
+    testing::ScopedPlatform more(p);
+    SetTunnelStartForTesting(+[](ConnectRequest& request, const ConnectProfile&) -> uint32_t {
+      request.result = 0;
+      return 0;
+    });
+    std::atomic<uint32_t> mode{0};
+    ConnectRequest request;
+    request.mode = &mode;
+    uint32_t result = RunConnectSequence(request, nullptr);
+    SetTunnelStartForTesting(nullptr);
+    ASSERT_EQ(result, 0u) << request.message;
   }
 
   testing::IsolatedFoundation world_;
@@ -351,41 +392,8 @@ TEST_F(SystemEventsTest, MissingSessionSourceIsLoggedOnceAndTheRestRunsOn) {
 
 // The pop routes come from a real connect against the simulator (the mode start is replaced).
 TEST_F(SystemEventsTest, PopRoutesFollowTheAdapterToItsNewIndex) {
-  using nlohmann::json;
-  std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tools/sim/scenarios/default.json");
-  json scenario = json::parse(in);
-  scenario["tenants"][0]["users"][0]["signIn"] = {{"token", "tok-sysevents-1"}};
-  scenario["connect"]["10086"] = {
-      {"mode", "NATIVE"}, {"answer", {{"popIpsEnable", true}, {"remoteIps", {"10.1.1.1"}}}}};
-  testing::SimOptions options;
-  options.scenario = scratch_.File("scenario.json");
-  std::ofstream(options.scenario) << scenario.dump();
   testing::SimProcess sim;
-  ASSERT_TRUE(sim.Start(options));
-  setenv("VELTRANO_EXTRA_CA_FILE", sim.ca_path().c_str(), 1);
-  SetSettingString("AuthUrl", sim.HttpsUrl("/api/mobile/v2/auth"));
-  SetSettingString("AuthToken", "tok-sysevents-1");
-  SetSettingString("CustomerId", "10086");
-  SetSettingString("Username", "alice");
-
-  testing::FakeSystemFacts facts;
-  facts.AddAddress("10.8.0.5", 24, 7, "ZORVIK");
-  platform::StandinWindowsFacts windows;
-  platform::Platform p;
-  p.system_facts = &facts;
-  p.windows_facts = &windows;
-  testing::ScopedPlatform more(p);
-  SetTunnelStartForTesting(+[](ConnectRequest& request, const ConnectProfile&) -> uint32_t {
-    request.result = 0;
-    return 0;
-  });
-  std::atomic<uint32_t> mode{0};
-  ConnectRequest request;
-  request.mode = &mode;
-  uint32_t result = RunConnectSequence(request, nullptr);
-  SetTunnelStartForTesting(nullptr);
-  unsetenv("VELTRANO_EXTRA_CA_FILE");
-  ASSERT_EQ(result, 0u) << request.message;
+  ASSERT_NO_FATAL_FAILURE(ConnectWithPopRoutes(sim));
   const std::string pop = LastConnectValues().pop_routes;
   ASSERT_NE(pop.find("10.1.1.1"), std::string::npos);
   ASSERT_EQ(LastConnectValues().pop_route_index, 7);
@@ -412,6 +420,60 @@ TEST_F(SystemEventsTest, PopRoutesFollowTheAdapterToItsNewIndex) {
   routes_.ClearCalls();
   ConnectivityReaction();  // recorded now: nothing again
   EXPECT_TRUE(pop_calls().empty());
+}
+
+// Holds the adding of the list `hold` (the connectivity reaction's) until the list `release` is
+// added (the address fetch's, right after it stored its longer list), or 500 ms passed.
+class GatedRouteHelper : public platform::StandinRouteHelper {
+ public:
+  GatedRouteHelper(std::string hold, std::string release)
+      : hold_(std::move(hold)), release_(std::move(release)) {}
+  platform::HResult AddHostRoutes(const std::string& addresses, const std::string& adapter,
+                                  int32_t& interface_index) override {
+    if (addresses == hold_) {
+      holding_ = true;
+      Eventually([this] { return released_.load(); }, 500ms);
+    } else if (addresses == release_) {
+      released_ = true;
+    }
+    return StandinRouteHelper::AddHostRoutes(addresses, adapter, interface_index);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  const std::string hold_;
+  const std::string release_;
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> released_{false};
+};
+
+// The statistics thread's address fetch and the network-event thread's connectivity reaction
+// both update the pop routes; neither may drop what the other stored.
+TEST_F(SystemEventsTest, AddressFetchAndConnectivityReactionKeepEachOthersRoutes) {
+  testing::SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(ConnectWithPopRoutes(sim, {{"popIps", {"198.51.100.20"}}}));
+  const std::string pop = LastConnectValues().pop_routes;
+  GatedRouteHelper gated(pop, "198.51.100.20");
+  gated.SetInterfaceIndex(9);  // the adapter came back with a new index
+  platform::Platform p;
+  p.route_helper = &gated;
+  testing::ScopedPlatform scope(p);
+  ResetEngine(ConnectionStep::Connected, ConnectionMode::Native);
+
+  std::thread reaction([] { ConnectivityReaction(); });
+  ASSERT_TRUE(Eventually([&] { return gated.holding(); }));
+  std::thread fetch([&] {
+    FetchBypassAddresses(
+        R"({"action":2,"callbackUrl":")" + sim.HttpsUrl("/api/mobile/v2/pop/ips?id=1") + "\"}",
+        "10086", "tok-sysevents-1");
+  });
+  reaction.join();
+  fetch.join();
+
+  const ConnectValues values = LastConnectValues();
+  EXPECT_EQ(values.pop_routes, pop + ",198.51.100.20");
+  EXPECT_EQ(values.pop_route_index, 9);
+  EXPECT_TRUE(Logged("Reported the bypass addresses to the orchestrator"));
 }
 
 // --- Hotspot ----------------------------------------------------------------------------------

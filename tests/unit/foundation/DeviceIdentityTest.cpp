@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeSystemFacts.h"
+#include "FlakySettingsBackend.h"
 #include "ScopedPlatform.h"
 #include "build_config.h"
 #include "foundation/DeviceIdentity.h"
@@ -302,6 +303,32 @@ TEST_F(DeviceIdentityTest, SerialFallsBackWhenRandomSourceFails) {
   EXPECT_TRUE(IsSerialText(serial)) << serial;
   EXPECT_EQ(GetSettingString("Serial"), serial);
   EXPECT_NE(foundation_.LogText().find("Random source failed"), std::string::npos);
+}
+
+// An unreadable settings store must neither change the "sn" between the requests of one run
+// nor replace the stored serial for good.
+TEST_F(DeviceIdentityTest, UnreadableSettingsKeepOneSerialAndTheStoredOne) {
+  ASSERT_TRUE(SetSettingString("Serial", "FEDCBA9876543210FEDCBA9876543210"));
+  testing::FlakySettingsBackend flaky(*platform::CurrentPlatform().settings);
+  platform::Platform p;
+  p.settings = &flaky;
+  ScopedPlatform scope(p);
+
+  flaky.FailReads({"Serial"});
+  const std::string first = GetDeviceSerial();
+  EXPECT_TRUE(IsSerialText(first)) << first;
+  EXPECT_EQ(GetDeviceSerial(), first);
+  EXPECT_EQ(GetDeviceSerial(), first);
+  // Now the cipher key, not the value, cannot be read (writing the key forgets the one kept).
+  flaky.Recover();
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", VELTRANO_DEFAULT_SETTINGS_KEY));
+  flaky.FailReads({"SettingsCipherKey"});
+  EXPECT_EQ(GetDeviceSerial(), first);
+  EXPECT_EQ(random_.calls, 1);
+
+  flaky.Recover();
+  EXPECT_EQ(GetDeviceSerial(), "FEDCBA9876543210FEDCBA9876543210");
+  RemoveSetting("SettingsCipherKey");
 }
 
 TEST_F(DeviceIdentityTest, ConcurrentFirstCallsAgreeOnOneSerial) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FlakySettingsBackend.h"
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "build_config.h"
@@ -20,7 +21,8 @@ using testing::IsolatedFoundation;
 std::string ReferenceHex(std::string plain) {
   unsigned char key[16];
   std::string key_hex = VELTRANO_DEFAULT_SETTINGS_KEY;
-  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 16; ++i)
+    key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
   plain.resize(plain.size() / 16 * 16 + 16, '\0');
   std::string out(plain.size(), '\0');
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -28,7 +30,8 @@ std::string ReferenceHex(std::string plain) {
   EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+                    reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
   EVP_CIPHER_CTX_free(ctx);
   char buf[3];
   std::string hex;
@@ -44,7 +47,8 @@ TEST(SettingsStore, EncipheredFormatIsAesEcbWithZeroPaddingInUpperHex) {
   struct Case {
     std::string value;
     size_t stored_length;
-  } cases[] = {{"", 32}, {"abc", 32}, {"0123456789abcdef", 64}, {"帐户名", 32}, {std::string(40, 'x'), 96}};
+  } cases[] = {
+      {"", 32}, {"abc", 32}, {"0123456789abcdef", 64}, {"帐户名", 32}, {std::string(40, 'x'), 96}};
   for (const auto& c : cases) {
     ASSERT_TRUE(SetSettingString("Username", c.value));
     std::string stored = GetSettingPlainString("Username");
@@ -64,7 +68,8 @@ TEST(SettingsStore, ReadingRules) {
   // 31 characters: rejected with a logged error.
   SetSettingPlainString("AuthUrl", std::string(31, 'A'));
   EXPECT_EQ(GetSettingString("AuthUrl", "dflt"), "dflt");
-  EXPECT_NE(world.LogText().find("[ERROR] Invalid enciphered value for setting AuthUrl"), std::string::npos);
+  EXPECT_NE(world.LogText().find("[ERROR] Invalid enciphered value for setting AuthUrl"),
+            std::string::npos);
   // Lower-case digits are read too; non-digits count as 255 and never crash.
   std::string hex = EncipherSettingText("token");
   for (auto& ch : hex) ch = static_cast<char>(tolower(ch));
@@ -107,6 +112,49 @@ TEST(SettingsStore, CipherKeyIsASettingWithTheBuiltInDefault) {
   const auto* info = FindSettingKey("SettingsCipherKey");
   ASSERT_NE(info, nullptr);
   EXPECT_STREQ(info->text_default, VELTRANO_DEFAULT_SETTINGS_KEY);
+}
+
+// A key that is not hexadecimal is reported and replaced by the built-in one, instead of making
+// every enciphered write fail.
+TEST(SettingsStore, CipherKeyThatIsNotHexUsesTheBuiltInKey) {
+  IsolatedFoundation world;
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", "ZZ112233445566778899AABBCCDDEEFF"));
+  EXPECT_EQ(SettingsCipherKeyHex(), VELTRANO_DEFAULT_SETTINGS_KEY);
+  EXPECT_TRUE(SetSettingString("Username", "alice"));
+  EXPECT_EQ(GetSettingPlainString("Username"), ReferenceHex("alice"));
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  EXPECT_NE(world.LogText().find("Setting SettingsCipherKey is not 32 hexadecimal digits"),
+            std::string::npos);
+  RemoveSetting("SettingsCipherKey");
+}
+
+// A key that could not be read is not kept: once the store answers again, the real key is used.
+// Meanwhile enciphered values read as absent and are not written with a stand-in key.
+TEST(SettingsStore, UnreadableCipherKeyIsNotKept) {
+  IsolatedFoundation world;
+  const std::string key = "00112233445566778899AABBCCDDEEFF";
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", key));
+  ASSERT_TRUE(SetSettingString("Username", "alice"));
+  const std::string stored = GetSettingPlainString("Username");
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", key));  // forgets the key read so far
+  testing::FlakySettingsBackend flaky(*platform::CurrentPlatform().settings);
+  platform::Platform p;
+  p.settings = &flaky;
+  testing::ScopedPlatform scope(p);
+
+  flaky.FailReads({"SettingsCipherKey"});
+  uint32_t error = 0;
+  EXPECT_EQ(GetSettingString("Username", "d", &error), "d");
+  EXPECT_NE(error, 0u);
+  EXPECT_FALSE(SetSettingString("Username", "bob", &error));
+  EXPECT_NE(error, 0u);
+  EXPECT_EQ(GetSettingPlainString("Username"), stored);  // not overwritten
+
+  flaky.Recover();
+  EXPECT_EQ(SettingsCipherKeyHex(), key);
+  EXPECT_EQ(GetSettingString("Username", "d", &error), "alice");
+  EXPECT_EQ(error, 0u);
+  RemoveSetting("SettingsCipherKey");
 }
 
 TEST(SettingsStore, MigrationEnciphersPlainValuesOnce) {
@@ -152,7 +200,8 @@ TEST(SettingsStore, DamagedDatabaseGivesDefaultsAndLoggedErrors) {
   EXPECT_FALSE(SetSettingString("AuthUrl", "x", &error));
   EXPECT_NE(error, 0u);
   std::string log = world.LogText();
-  EXPECT_NE(log.find("Failed to read HeartbeatInterval from the settings store"), std::string::npos);
+  EXPECT_NE(log.find("Failed to read HeartbeatInterval from the settings store"),
+            std::string::npos);
   EXPECT_NE(log.find("Failed to save AuthUrl to registry, error code:"), std::string::npos);
 }
 
@@ -163,7 +212,9 @@ TEST(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
   auto writer = [&](const char* prefix) {
     platform::SqliteSettingsBackend backend(path);
     for (int i = 0; i < kWrites; ++i)
-      if (backend.WriteInteger(std::string(prefix) + std::to_string(i), static_cast<uint32_t>(i)) != 0) return 1;
+      if (backend.WriteInteger(std::string(prefix) + std::to_string(i), static_cast<uint32_t>(i)) !=
+          0)
+        return 1;
     return 0;
   };
   pid_t children[2];

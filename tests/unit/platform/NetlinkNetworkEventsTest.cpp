@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr char kTestAddress[] = "127.77.0.1";
 
-// Adds or removes kTestAddress/32 on "lo"; 0 or the errno the kernel answered.
-int ChangeLoopbackAddress(bool add) {
+// Adds or removes `address`/32 on "lo"; 0 or the errno the kernel answered.
+int ChangeLoopbackAddress(bool add, const char* address = kTestAddress) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return errno;
   struct {
@@ -42,7 +43,7 @@ int ChangeLoopbackAddress(bool add) {
   request.address.ifa_prefixlen = 32;
   request.address.ifa_index = if_nametoindex("lo");
   in_addr value{};
-  inet_pton(AF_INET, kTestAddress, &value);
+  inet_pton(AF_INET, address, &value);
   for (unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
     auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
                                                 NLMSG_ALIGN(request.header.nlmsg_len));
@@ -135,6 +136,47 @@ TEST(NetlinkNetworkEventsTest, RealAddressChangeFiresTheWatchAndTheConnectivityH
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(watch->Request());
   EXPECT_FALSE(watch->Wait(200ms));
+}
+
+// Address changes every 100 ms never leave the 300 ms quiet time the connectivity handler waits
+// for; it must be called all the same, within the settle bound, while the changes go on. The
+// changes happen in a network namespace of their own, so the tests beside this one see none.
+TEST(NetlinkNetworkEventsTest, ChangesThatNeverPauseAreStillReported) {
+  int setup_error = 0;
+  bool called_in_time = false;
+  std::chrono::milliseconds called_after{-1};
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      setup_error = errno;
+      return;
+    }
+    NetlinkNetworkEvents events;
+    std::atomic<bool> called{false};
+    auto subscription = events.OnConnectivityChanged([&] { called = true; });
+    if (!subscription) {
+      setup_error = -1;
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto stop = start + NetlinkNetworkEvents::kMaxSettle + 3s;
+    bool present = false;
+    while (std::chrono::steady_clock::now() < stop && !called) {
+      present = !present;
+      if (int error = ChangeLoopbackAddress(present, "127.77.0.2"); error != 0) {
+        setup_error = error;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    called_in_time = called;
+    called_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+  }).join();
+  if (setup_error == EPERM || setup_error == EACCES)
+    GTEST_SKIP() << "no network namespace or address of its own: " << std::strerror(setup_error);
+  ASSERT_EQ(setup_error, 0);
+  EXPECT_TRUE(called_in_time) << "the handler waited for the changes to stop";
+  EXPECT_LT(called_after, NetlinkNetworkEvents::kMaxSettle + 2s);
 }
 
 }  // namespace

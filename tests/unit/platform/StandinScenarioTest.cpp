@@ -7,6 +7,8 @@
 
 #include "TempDir.h"
 #include "platform/standin/ScenarioJson.h"
+#include "platform/standin/StandinDialer.h"
+#include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinServiceControl.h"
 #include "platform/standin/StandinTunnelHelper.h"
 
@@ -141,6 +143,33 @@ TEST(StandinScenario, LoadedFromTheEnvironmentVariable) {
   EXPECT_EQ(helper.SaveConnectionConfig("1.2.3.4", 1, 2, 3, "t", "s", "", ""),
             static_cast<HResult>(0x80070057));
   EXPECT_EQ(services.QueryState("nrdnet"), ServiceState::Stopped);
+}
+
+// A stand-in asked all day (the dialer's status every 2 s) keeps only its latest calls.
+TEST(StandinCallRecord, KeepsTheLatestCallsWithinItsLimit) {
+  constexpr size_t kExtra = 10;
+  StandinRouteHelper routes;
+  StandinDialer dialer;
+  StandinTunnelHelper helper;
+  for (size_t i = 0; i < kStandinCallRecordLimit + kExtra; ++i) {
+    routes.DeleteHostRoutes("10.0.0.1", static_cast<int32_t>(i));
+    DialState state;
+    dialer.GetConnectStatus(static_cast<DialHandle>(i), state);
+    helper.SaveConnectionConfig("1.2.3.4", 1, 2, static_cast<int32_t>(i), "t", "s", "", "");
+  }
+  const auto route_calls = routes.Calls();
+  ASSERT_EQ(route_calls.size(), kStandinCallRecordLimit);
+  EXPECT_EQ(route_calls.front().extra, std::to_string(kExtra));  // the oldest were dropped
+  EXPECT_EQ(route_calls.back().extra, std::to_string(kStandinCallRecordLimit + kExtra - 1));
+  const auto dialer_calls = dialer.Calls();
+  ASSERT_EQ(dialer_calls.size(), kStandinCallRecordLimit);
+  EXPECT_EQ(dialer_calls.front().detail, std::to_string(kExtra));
+  const auto helper_calls = helper.CallsTo("SaveConnectionConfig");
+  ASSERT_EQ(helper_calls.size(), kStandinCallRecordLimit);
+  EXPECT_EQ(helper_calls.front().args[3], std::to_string(kExtra));
+
+  routes.ClearCalls();
+  EXPECT_TRUE(routes.Calls().empty());
 }
 
 }  // namespace
