@@ -10,6 +10,7 @@ namespace {
 std::atomic<bool> g_credentials_edited{false};
 std::atomic<uint32_t> g_otp_token_login{0};
 std::atomic<bool> g_privacy_agreed_now{false};
+std::atomic<bool> g_user_initiated{false};
 std::mutex g_provider_mutex;
 std::string g_identity_provider;
 
@@ -33,5 +34,8 @@ void SetSsoIdentityProvider(const std::string& provider) {
 
 bool PrivacyAgreedNow() { return g_privacy_agreed_now.load(); }
 void SetPrivacyAgreedNow(bool agreed) { g_privacy_agreed_now.store(agreed); }
+
+bool UserInitiated() { return g_user_initiated.load(); }
+void SetUserInitiated(bool user_initiated) { g_user_initiated.store(user_initiated); }
 
 }  // namespace veltrano

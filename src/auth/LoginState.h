@@ -26,4 +26,9 @@ void SetSsoIdentityProvider(const std::string& provider);
 bool PrivacyAgreedNow();
 void SetPrivacyAgreedNow(bool agreed);
 
+// The running sign-in was started by the user (a button or Enter), not by the automatic sign-in
+// at start; cleared when its result arrives.
+bool UserInitiated();
+void SetUserInitiated(bool user_initiated);
+
 }  // namespace veltrano

@@ -1,17 +1,30 @@
-// The login window. For now a placeholder built from the toolkit: it shows why the program was
-// restarted (a "-logout ..." start) and goes on to the main window when a session token is
-// stored (sign in with "veltrano-cli login" meanwhile). The whole sign-in flow replaces it.
+// The login window: one window with the pages of signing in (customer ID, password, browser
+// sign-in, one-time code ...). Every action starts the credential-validation worker on its own
+// thread; the worker reports through the window's message sink and the window reacts on the GUI
+// thread. It ends with OK once the session token is stored (the main window follows), with
+// Cancel when it is closed or the privacy policy is declined.
 #pragma once
 
 #include <QString>
+#include <QVector>
+#include <memory>
+#include <string>
 
+#include "auth/LoginPage.h"
+#include "auth/LoginStartup.h"
+#include "engine/EngineContext.h"
 #include "ui/skin/CSkinDialog.h"
 
 class QLabel;
 
 namespace veltrano::ui {
 
+class CCustomCheckbox;
+class CHyperlink;
 class CImageButton;
+class CImageEdit;
+class CRotateStatic;
+class QtMessageSink;
 
 class CLoginDlg : public CSkinDialog {
   Q_OBJECT
@@ -19,15 +32,135 @@ class CLoginDlg : public CSkinDialog {
  public:
   static constexpr int kTemplateId = 220;
 
-  explicit CLoginDlg(QString command_line, QWidget* parent = nullptr);
+  // Timers of the window.
+  static constexpr int kTimerConsent = 1000;   // 50 ms: the privacy policy dialog
+  static constexpr int kTimerWatchdog = 1003;  // 30 s: no result yet
+  static constexpr int kTimerUnbusy = 1004;    // 5 s: the page becomes usable again
+  static constexpr int kWatchdogMs = 30000;
 
-  // The reason word of a "-logout ..." start ("kickoff", "invalidToken" ...), empty otherwise.
-  static QString LogoutReason(const QString& command_line);
+  // Control IDs (also the controls' object names, for tests and the gallery).
+  enum Control : int {
+    kCustomerEdit = 1030,
+    kUserEdit = 1031,
+    kPasswordEdit = 1032,
+    kLoginButton = 1,
+    kContinueButton = 1300,
+    kCustomerRow = 1097,
+    kToggleLink = 1100,
+    kBackButton = 1107,
+    kCodePrompt = 1126,
+    kVerifyButton = 1127,
+    kLostPhone = 1128,
+    kForgotLink = 1429,
+    kDingTalkButton = 1622,
+    kSsoButton = 1625,
+    kLoadingSpinner = 1155,
+    kLoadingText = 1156,
+    kAutoLoginCheck = 1421,
+    kRememberCheck = 1158,
+    kOuterAutoLoginCheck = 1160,
+    kExternalNote = 1426,
+    kVersionText = 1080,
+  };
+  // The six code boxes, left to right.
+  static constexpr int kDigitBoxes[6] = {1345, 1344, 1343, 1342, 1341, 1340};
+
+  // `command_line`: the program's command line (the reason of a forced restart).
+  explicit CLoginDlg(QString command_line, QWidget* parent = nullptr);
+  ~CLoginDlg() override;
+
+  LoginPage Page() const;
+  const EngineContext& Context() const { return *ctx_; }
+  bool Busy() const { return busy_; }
+  bool LoadingShown() const { return loading_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
+  void done(int result) override;
 
  private:
+  // Building (CLoginDlg.cpp).
+  void BuildControls();
+  void LayOutExternalButtons();
+  void Start();
+
+  // Pages and actions (CLoginDlg.cpp).
+  void ShowPage();
+  void SetPage(LoginPage page);
+  void SetBusy(bool busy);
+  void ShowPrompt(const QString& text, int kind);
+  void ShowTextPrompt(uint32_t text_id, int kind = 0);
+  void StartSignIn();
+  void PressPrimary();
+  bool TakeGuard();
+  void ReadEdits();
+  void OnContinue();
+  void OnLogin();
+  void OnExternal(int method);
+  void OnCustomerRow();
+  void OnToggle();
+  void OnVerify();
+  void OnBack();
+  void ShowNotAvailable(const QString& what);
+  void OnEditMessage(uint32_t message, quint64 control_id, qint64 lparam);
+  void UpdatePrimaryEnabled();
+  bool PageHasData() const;
+  void ClearDigitBoxes();
+  void ClearPassword();
+
+  // Worker messages and results (LoginDlgResults.cpp).
+  int64_t OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lparam,
+                          const std::string& text);
+  void OnSignInResult(uint32_t code, const QString& text);
+  void OnSignInSuccess();
+  void OnOtherResult(uint32_t code, QString text);
+  void OnDiscoveryFailure(uint32_t code, const QString& text);
+  void OnOtpRequired();
+  void OnVersionTooLow(const QString& text);
+  void OfferAutomaticFix(const QString& message, uint32_t code, bool discovery_wording);
+  void SetLoadingDisplay(bool on);
+  void OnConsentTimer();
+  QString ExternalMethodName() const;
+
   QString command_line_;
-  QLabel* message_ = nullptr;
-  CImageButton* continue_ = nullptr;
+  LoginSwitches switches_;
+  std::shared_ptr<EngineContext> ctx_;
+  std::shared_ptr<QtMessageSink> sink_;
+  LoginPage return_page_ = LoginPage::CustomerIdPage;
+  bool busy_ = false;
+  bool loading_ = false;
+  bool started_ = false;
+  bool guard_refused_ = false;
+  bool password_field_cleared_ = false;
+  std::string upgrade_description_;
+
+  CImageEdit* customer_edit_ = nullptr;
+  CImageEdit* user_edit_ = nullptr;
+  CImageEdit* password_edit_ = nullptr;
+  CImageButton* continue_button_ = nullptr;
+  CImageButton* login_button_ = nullptr;
+  CImageButton* customer_row_ = nullptr;
+  CHyperlink* toggle_link_ = nullptr;
+  CHyperlink* forgot_link_ = nullptr;
+  CImageButton* back_button_ = nullptr;
+  QLabel* code_prompt_ = nullptr;
+  QVector<CImageEdit*> digit_boxes_;
+  CImageButton* verify_button_ = nullptr;
+  CHyperlink* lost_phone_ = nullptr;
+  CImageButton* dingtalk_button_ = nullptr;
+  CImageButton* sso_button_ = nullptr;
+  QLabel* external_note_ = nullptr;
+  CRotateStatic* loading_spinner_ = nullptr;
+  QLabel* loading_text_ = nullptr;
+  CCustomCheckbox* auto_login_ = nullptr;
+  QLabel* auto_login_text_ = nullptr;
+  CCustomCheckbox* remember_ = nullptr;
+  QLabel* remember_text_ = nullptr;
+  CCustomCheckbox* outer_auto_login_ = nullptr;
+  QLabel* outer_auto_login_text_ = nullptr;
+  QLabel* version_text_ = nullptr;
 };
 
 }  // namespace veltrano::ui

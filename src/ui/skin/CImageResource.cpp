@@ -52,8 +52,12 @@ QImage CImageResource::LoadFile(const QString& file_name) {
   return Decode(ResFolder() + '/' + file_name, file_name.toStdString());
 }
 
+QString CImageResource::ScaledFileName(const QString& base, double scale, bool header_picture) {
+  return base + ScaleSuffix(ScaleIndex(scale), header_picture) + QStringLiteral(".png");
+}
+
 QImage CImageResource::LoadScaled(const QString& base, double scale, bool header_picture) {
-  return LoadFile(base + ScaleSuffix(ScaleIndex(scale), header_picture) + QStringLiteral(".png"));
+  return LoadFile(ScaledFileName(base, scale, header_picture));
 }
 
 QImage CImageResource::LoadScaled(const int (&ids)[5], double scale) {

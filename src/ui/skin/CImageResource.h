@@ -18,6 +18,8 @@ class CImageResource {
   static QImage LoadFile(const QString& file_name);
   // The picture of a five-set family by scale: LoadFile(base + suffix + ".png").
   static QImage LoadScaled(const QString& base, double scale, bool header_picture = false);
+  // The file name of a five-set family's picture for `scale` ("loadingsso2x.png").
+  static QString ScaledFileName(const QString& base, double scale, bool header_picture = false);
   // One ID of five by the scale's set index.
   static QImage LoadScaled(const int (&ids)[5], double scale);
 

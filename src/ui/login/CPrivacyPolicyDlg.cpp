@@ -1,0 +1,138 @@
+#include "ui/login/CPrivacyPolicyDlg.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+
+#include "auth/OrchestratorUrls.h"
+#include "foundation/FormatText.h"
+#include "foundation/Logging.h"
+#include "platform/Platform.h"
+#include "ui/controls/CHyperlink.h"
+#include "ui/controls/CImageButton.h"
+#include "ui/skin/UiStyle.h"
+
+namespace veltrano::ui {
+
+namespace {
+
+constexpr int kWidth = 458;
+constexpr int kHeight = 293;
+constexpr int kMargin = 30;
+const QColor kParagraph{53, 58, 82};
+const QColor kDate{182, 182, 182};
+
+QLabel* Text(QWidget* parent, int id, const QString& text, const QFont& font, const QColor& color) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::number(id));
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  return label;
+}
+
+QString DocumentUrl(const char* path) {
+  QString url =
+      QString::fromStdString(OrchestratorOrigin(DiscoveryPrimaryUrl())) + QLatin1String(path);
+  if (ChineseUi()) url += QStringLiteral("?lang=zh");
+  return url;
+}
+
+}  // namespace
+
+CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
+    : CSkinDialog(kTemplateId, kSkinForm, 0, parent) {
+  setWindowTitle(QStringLiteral("Zorvik"));
+  setFixedSize(kWidth, kHeight);
+  const bool zh = ChineseUi();
+  const QFont title_font = zh ? UiFont(FontFace::kYaHei, 21) : UiFont(FontFace::kDialog, 18);
+  const QFont date_font = zh ? UiFont(FontFace::kYaHei, 16) : UiFont(FontFace::kDialog, 13);
+  const QFont text_font = zh ? UiFont(FontFace::kYaHei, 18) : UiFont(FontFace::kDialog, 15);
+  const QFont button_font = zh ? UiFont(FontFace::kYaHei, 21) : UiFont(FontFace::kDialog, 18);
+
+  QLabel* title =
+      Text(this, 1399, QString::fromStdString(FormatText(UiText(1357).toStdString(), {"ZORVIK"})),
+           title_font, colors::kAccent);
+  title->setGeometry(kMargin, 26, kWidth - 2 * kMargin, 30);
+  QLabel* date = Text(this, 1258, date_text, date_font, kDate);
+  date->setGeometry(kMargin, 58, kWidth - 2 * kMargin, 20);
+  QLabel* first = Text(this, 1059, UiText(1366), text_font, kParagraph);
+  first->setWordWrap(true);
+  first->setGeometry(kMargin, 88, kWidth - 2 * kMargin, 48);
+  QLabel* second = Text(this, 1086, UiText(1112), text_font, kParagraph);
+  second->setWordWrap(true);
+  second->setGeometry(kMargin, 140, kWidth - 2 * kMargin, 48);
+
+  // Chinese runs the parts together; English needs the spaces between words.
+  const QString space = zh ? QString() : QStringLiteral(" ");
+  sentence_start_ = Text(this, 1061, UiText(1113) + space, text_font, kParagraph);
+  sentence_middle_ = Text(this, 1087, UiText(1114) + space, text_font, kParagraph);
+  sentence_end_ = Text(this, 1089, UiText(1127), text_font, kParagraph);
+  auto link = [&](int id, const QString& caption, const QString& url) {
+    auto* l = new CHyperlink(caption, this, id);
+    l->setObjectName(QString::number(id));
+    l->use_parent_font = false;
+    l->setFont(text_font);
+    l->normal_color = l->hover_color = l->visited_color = colors::kAccent;
+    l->url = url;
+    connect(l, &CHyperlink::linkFollowed, this, [](const QString& target) {
+      std::string error;
+      if (!platform::CurrentPlatform().browser->OpenUrl(target.toStdString(), &error))
+        WriteLogF(kLogError, "Failed to open %s: %s", {target.toStdString(), error});
+    });
+    return l;
+  };
+  agreement_link_ = link(1405, UiText(1115), AgreementUrl());
+  policy_link_ = link(1060, UiText(1119), PolicyUrl());
+  LayOutSentence();
+
+  auto* accept_button = new CImageButton(UiText(1375), this, 1);
+  accept_button->setObjectName(QStringLiteral("1"));
+  accept_button->setFont(button_font);
+  accept_button->ApplyPrimaryLook();
+  auto* refuse_button = new CImageButton(UiText(1116), this, 2);
+  refuse_button->setObjectName(QStringLiteral("2"));
+  refuse_button->setFont(button_font);
+  refuse_button->ApplySecondaryLook(kParagraph, colors::kFrame, 5);
+  const int button_width = 130;
+  refuse_button->setGeometry(kWidth / 2 - button_width - 10, kHeight - 62, button_width, 38);
+  accept_button->setGeometry(kWidth / 2 + 10, kHeight - 62, button_width, 38);
+  connect(accept_button, &QAbstractButton::clicked, this, &QDialog::accept);
+  connect(refuse_button, &QAbstractButton::clicked, this, &QDialog::reject);
+  accept_button->setFocus(Qt::OtherFocusReason);
+}
+
+QString CPrivacyPolicyDlg::PolicyUrl() { return DocumentUrl("/policy.html"); }
+
+QString CPrivacyPolicyDlg::AgreementUrl() { return DocumentUrl("/user_agreement.html"); }
+
+// The sentence reads as one line: each part starts where the text before it ends.
+void CPrivacyPolicyDlg::LayOutSentence() {
+  const int top = 200;
+  const int height = 24;
+  auto width = [](QWidget* w, const QString& text) {
+    return QFontMetrics(w->font()).horizontalAdvance(text);
+  };
+  int x = kMargin;
+  sentence_start_->setGeometry(x, top, width(sentence_start_, sentence_start_->text()), height);
+  x += sentence_start_->width();
+  agreement_link_->setGeometry(x, top, width(agreement_link_, agreement_link_->text()) + 6, height);
+  x += agreement_link_->width();
+  sentence_middle_->setGeometry(x, top, width(sentence_middle_, sentence_middle_->text()), height);
+  x += sentence_middle_->width();
+  policy_link_->setGeometry(x, top, width(policy_link_, policy_link_->text()) + 6, height);
+  x += policy_link_->width() + 5;
+  sentence_end_->setGeometry(x, top, width(sentence_end_, sentence_end_->text()), height);
+}
+
+void CPrivacyPolicyDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();  // a decision is needed: Escape does not refuse silently
+    return;
+  }
+  CSkinDialog::keyPressEvent(event);
+}
+
+}  // namespace veltrano::ui

@@ -1,0 +1,451 @@
+// The login window's reactions to what the sign-in worker reports: results, discovery failures,
+// the one-time-code request, the browser sign-in's loading display, and the privacy consent.
+#include <QLabel>
+#include <QRegularExpression>
+
+#include "auth/AuthConfig.h"
+#include "auth/Discovery.h"
+#include "auth/LoginResult.h"
+#include "auth/LoginState.h"
+#include "auth/PrivacyVersion.h"
+#include "auth/SignInRequests.h"
+#include "engine/ProcessCompliance.h"
+#include "foundation/DeviceIdentity.h"
+#include "foundation/FormatText.h"
+#include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
+#include "ui/controls/CCustomCheckbox.h"
+#include "ui/controls/CHyperlink.h"
+#include "ui/controls/CImageButton.h"
+#include "ui/controls/CImageEdit.h"
+#include "ui/controls/CRotateStatic.h"
+#include "ui/login/CLoginDlg.h"
+#include "ui/login/CPrivacyPolicyDlg.h"
+#include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/prompts/CDlgVersionLow.h"
+#include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/UiStyle.h"
+#include "ui/skin/UiTimers.h"
+
+namespace veltrano::ui {
+
+namespace {
+
+constexpr uint32_t kWmUpgradeOffer = kWmUser + 9;
+constexpr uint32_t kWmShowPageAgain = kWmUser + 28;
+constexpr uint32_t kCodeUpgradeNotice = 502;
+constexpr uint32_t kCodeConnectionReset = 12031;
+constexpr uint32_t kCodePrivacyChanged = 10000;
+constexpr uint32_t kCodeChoosePage = 10001;
+constexpr uint32_t kSecureChannelFailure = 0x80090305;
+
+QString Format(uint32_t text_id, std::initializer_list<FormatArg> args) {
+  return QString::fromStdString(FormatText(UiText(text_id).toStdString(), args));
+}
+
+// The prompts of the plain results: code → text.
+uint32_t PromptFor(uint32_t code) {
+  switch (code) {
+    case 2:
+      return 1237;
+    case 501:
+      return 208;
+    case 602:
+      return 214;
+    case 4000:
+      return 1238;
+    case 12002:
+      return 1352;
+    case 12007:
+      return 1364;
+    case 12037:
+      return 1120;
+    case 12038:
+      return 1634;
+    case 24551:
+      return 1627;
+    case 24562:
+      return 1235;
+    case 24563:
+      return 1273;
+    case 24569:
+      return 1287;
+    case 24570:
+      return 1288;
+    case 24573:
+      return 1307;
+    case 24574:
+      return 1309;
+    default:
+      return 0;
+  }
+}
+
+// The browser-sign-in failures name the method: code → text formatted with it.
+uint32_t ExternalPromptFor(uint32_t code) {
+  switch (code) {
+    case 24564:
+      return 1275;
+    case 24565:
+      return 1277;
+    case 24566:
+      return 1271;
+    case 24567:
+      return 1279;
+    case 24568:
+      return 1281;
+    default:
+      return 0;
+  }
+}
+
+bool IsCode(LoginPage page) {
+  return page == LoginPage::OtpCodeRecoverablePage || page == LoginPage::OtpCodePage;
+}
+
+}  // namespace
+
+int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lparam,
+                                   const std::string& text) {
+  const QString qtext = QString::fromStdString(text);
+  switch (message) {
+    case kWmSignInResult:
+      OnSignInResult(static_cast<uint32_t>(wparam), qtext);
+      break;
+    case kWmValidateFailed:
+      OnDiscoveryFailure(static_cast<uint32_t>(wparam), qtext);
+      break;
+    case kWmUpgradeOffer:
+      // The upgrade offer window is not part of this window yet; the description is kept for
+      // the version-too-low case.
+      upgrade_description_ = text;
+      WriteLog("An upgrade is offered", kLogInfo);
+      break;
+    case kWmPhoneVerification:
+      SetBusy(false);
+      ShowNotAvailable(UiText(1233));
+      break;
+    case kWmOtpRequired:
+      OnOtpRequired();
+      break;
+    case kWmShowPageAgain:
+      ShowPage();
+      break;
+    default:
+      WriteLogF(kLogDebug, "Login window: message %u not handled", {message});
+      break;
+  }
+  return 0;
+}
+
+void CLoginDlg::OnSignInResult(uint32_t code, const QString& text) {
+  if (code == kCodeUpgradeNotice) {
+    WriteLog("Upgrade notice requested by the orchestrator", kLogInfo);
+    return;
+  }
+  UiTimers::Current().Kill(this, kTimerWatchdog);
+  SetUserInitiated(false);
+  forgot_link_->setEnabled(true);
+  if (code == 0) {
+    OnSignInSuccess();
+  } else if (code == kCodeConnectionReset) {
+    SetBusy(false);
+    SetLoadingDisplay(false);
+    OfferAutomaticFix(UiText(1434), code, false);
+  } else {
+    OnOtherResult(code, text);
+  }
+  const LoginPage page = CurrentLoginPage();
+  if ((IsCode(page) && code != 0) || page == LoginPage::ChangePasswordPage) ClearDigitBoxes();
+}
+
+void CLoginDlg::OnSignInSuccess() {
+  const std::string processes = GetSettingString("ProcessList");
+  const std::string systems = GetSettingString("OsList");
+  SetSettingInt("ErrorHasFix", static_cast<uint32_t>(-1));
+  if (!processes.empty()) {
+    const ProcessEvaluation evaluation = EvaluateProcessExpression(processes);
+    if (!evaluation.satisfied) {
+      ShowPrompt(evaluation.missing.empty() ? UiText(1283) : Format(1239, {evaluation.missing}),
+                 CDlgTopPrompt::kError);
+      SetBusy(false);
+      SetLoadingDisplay(false);
+      return;
+    }
+  }
+  std::string short_name, edition;
+  if (!systems.empty() && !MatchOsList(systems, short_name, edition)) {
+    ShowPrompt(Format(1268, {GetOsDisplayName(short_name) + " " + edition,
+                             static_cast<int>(sizeof(void*) * 8)}),
+               CDlgTopPrompt::kError);
+    SetBusy(false);
+    SetLoadingDisplay(false);
+    return;
+  }
+  if (ResetRequired()) {
+    SetBusy(false);
+    SetLoadingDisplay(false);
+    if (!IsCode(CurrentLoginPage())) return_page_ = CurrentLoginPage();
+    ShowNotAvailable(UiText(1612));  // the change-password page
+    return;
+  }
+  StoreSignedInAccount(*ctx_, auto_login_->isChecked(), outer_auto_login_->isChecked(),
+                       remember_->isChecked());
+  SetRediscoveryFlag(false);
+  WriteLog("Signed in", kLogInfo);
+  CDlgTopPrompt::CloseCurrent(this);
+  accept();
+}
+
+void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
+  // While the browser is open the page stays busy; timer 1004 makes it usable after 5 s.
+  if (code != 24571) SetBusy(false);
+  SetLoadingDisplay(false);
+  int kind = CDlgTopPrompt::kError;
+  int level = kLogError;
+  if (const uint32_t prompt = PromptFor(code)) {
+    text = UiText(prompt);
+  } else if (const uint32_t external = ExternalPromptFor(code)) {
+    text = Format(external, {ExternalMethodName().toStdString()});
+  } else {
+    switch (code) {
+      case kCodeChoosePage:
+        ShowPage();
+        text.clear();
+        break;
+      case 12029:
+        OfferAutomaticFix(UiText(223), code, false);
+        text.clear();
+        break;
+      case 12157:
+      case kSecureChannelFailure:
+        OfferAutomaticFix(UiText(1578), code, false);
+        text.clear();
+        break;
+      case kResultVersionTooLow:
+        OnVersionTooLow(text);
+        text.clear();
+        break;
+      case 24548:
+      case 24552:
+        ClearPassword();
+        SetPage(LoginPage::CustomerIdPage);
+        text = UiText(code == 24548 ? 1588 : 1630);
+        break;
+      case 24549:
+      case 24550:
+        // The orchestrator's upgrade notice window arrives with the main window's notices.
+        text = code == 24549 ? UiText(1631) : QString();
+        break;
+      case 24553:
+        ShowNotAvailable(UiText(1613));
+        text.clear();
+        break;
+      case 24561:
+        text = Format(24561, {text.toStdString()});
+        break;
+      case 24571:
+        text = UiText(1289);
+        kind = CDlgTopPrompt::kWarning;
+        level = kLogInfo;
+        UiTimers::Current().Set(this, kTimerUnbusy, 5000, [this] {
+          UiTimers::Current().Kill(this, kTimerUnbusy);
+          SetBusy(false);
+        });
+        break;
+      case 24575:
+        SetBusy(true);
+        SetLoadingDisplay(true);
+        showNormal();
+        raise();
+        activateWindow();
+        text.clear();
+        break;
+      default: {
+        if (text.isEmpty()) text = Format(410, {code});
+        bool keep_session = false;
+        if (text.contains(QLatin1String("401"))) {
+          if (text.contains(QLatin1String("ChangePass"))) {
+            text = UiText(1250);
+          } else if (text.contains(QLatin1String("BindDevice"))) {
+            keep_session = true;
+            ShowNotAvailable(UiText(1652));  // the device-binding notice
+            text.clear();
+          } else {
+            text = UiText(221);
+          }
+          if (!keep_session) ClearPassword();
+        }
+        if (text.contains(QLatin1String("1108")) || text.contains(QLatin1String("1112")) ||
+            text.contains(QLatin1String("1025"))) {
+          ClearPassword();
+          ClearDigitBoxes();
+          // Only the code pages have a page to go back to; a refused password stays on its page.
+          if (IsCode(CurrentLoginPage())) SetPage(return_page_);
+        }
+        break;
+      }
+    }
+  }
+  if (!text.isEmpty()) {
+    WriteLog(text.toStdString(), level);
+    ShowPrompt(text, kind);
+  }
+}
+
+void CLoginDlg::OnDiscoveryFailure(uint32_t code, const QString& given) {
+  SetBusy(false);
+  UiTimers::Current().Kill(this, kTimerWatchdog);
+  forgot_link_->setEnabled(true);
+  QString text = given;
+  if (text.isEmpty()) {
+    switch (code) {
+      case 501:
+        text = UiText(1086);
+        break;
+      case kCodePrivacyChanged:
+        UiTimers::Current().Set(this, kTimerConsent, 50, [this] { OnConsentTimer(); });
+        break;
+      case 12002:
+        text = UiText(1083);
+        break;
+      case 12007:
+        text = UiText(1084);
+        break;
+      case 12029:
+        OfferAutomaticFix(UiText(1085), code, true);
+        break;
+      case kCodeConnectionReset:
+        OfferAutomaticFix(UiText(1582), code, true);
+        break;
+      case 12037:
+        text = UiText(1120);
+        break;
+      case 12038:
+        text = UiText(1634);
+        break;
+      case 12157:
+      case kSecureChannelFailure:
+        OfferAutomaticFix(UiText(1584), code, true);
+        break;
+      case 24547:
+        text = Format(1479, {0});
+        break;
+      default:
+        text = Format(1315, {code});
+        break;
+    }
+  }
+  if (!text.isEmpty()) {
+    WriteLog(text.toStdString(), kLogError);
+    ShowPrompt(text, CDlgTopPrompt::kError);
+  }
+}
+
+void CLoginDlg::OnOtpRequired() {
+  SetBusy(false);
+  SetLoadingDisplay(false);
+  forgot_link_->setEnabled(true);
+  const OtpValues otp = CurrentOtpValues();
+  if (otp.otpMiddleToken.empty()) return;
+  UiTimers::Current().Kill(this, kTimerWatchdog);
+  SetUserInitiated(false);
+  return_page_ = CurrentLoginPage();
+  if (otp.otpKey.empty()) {
+    SetPage(LoginPage::OtpCodeRecoverablePage);
+  } else {
+    // Binding a new authenticator happens on its own page.
+    ShowNotAvailable(UiText(1334));
+  }
+}
+
+void CLoginDlg::OnVersionTooLow(const QString& text) {
+  // The orchestrator's text after its first separator is the message for the user.
+  const int separator = text.indexOf(QRegularExpression(QStringLiteral("[ :|]")));
+  const QString message = separator >= 0 ? text.mid(separator + 1).trimmed() : text;
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgVersionLow dialog(message.isEmpty() ? UiText(1474) : message, this);
+  dialog.exec();
+  overlay.hide();
+  if (upgrade_description_.empty()) ShowTextPrompt(1474);
+}
+
+// Linux has no system-wide TLS switch to offer to turn on: the offer shows its message only.
+void CLoginDlg::OfferAutomaticFix(const QString& message, uint32_t code, bool discovery_wording) {
+  WriteLogF(kLogInfo, "No automatic fix offered for code %u (%s wording)",
+            {code, discovery_wording ? "discovery" : "sign-in"});
+  WriteLog(message.toStdString(), kLogError);
+  ShowPrompt(message, CDlgTopPrompt::kError);
+}
+
+void CLoginDlg::SetLoadingDisplay(bool on) {
+  if (loading_ == on) return;
+  loading_ = on;
+  if (on) {
+    SetLoginPage(LoginPage::ExternalSignInPage);
+    ShowPage();
+    sso_button_->hide();
+    dingtalk_button_->hide();
+    external_note_->hide();
+    outer_auto_login_->hide();
+    outer_auto_login_text_->hide();
+    customer_row_->setEnabled(false);
+    toggle_link_->setEnabled(false);
+    loading_spinner_->show();
+    loading_text_->show();
+    loading_spinner_->Start();
+    WriteLog("Loading display on: finishing the browser sign-in", kLogDebug);
+  } else {
+    customer_row_->setEnabled(true);
+    toggle_link_->setEnabled(true);
+    loading_spinner_->Stop();
+    loading_spinner_->hide();
+    loading_text_->hide();
+    if (CurrentLoginPage() == LoginPage::ExternalSignInPage) ShowPage();
+  }
+}
+
+QString CLoginDlg::ExternalMethodName() const {
+  if (ctx_->signInMethod == 0)
+    return ChineseUi() ? QStringLiteral("钉钉认证") : QStringLiteral("DingTalk");
+  return ChineseUi() ? QStringLiteral("单点登录") : QStringLiteral("SSO");
+}
+
+// Timer 1000: the privacy policy over the dimmed window.
+void CLoginDlg::OnConsentTimer() {
+  UiTimers::Current().Kill(this, kTimerConsent);
+  CLayerDlg overlay(this);
+  overlay.show();
+  const std::string version = CurrentPrivacyVersion();
+  CPrivacyPolicyDlg dialog(QString::fromStdString(FormatPrivacyDate(version)), this);
+  const int answer = dialog.exec();
+  overlay.hide();
+  if (answer != QDialog::Accepted) {
+    WriteLog("Privacy policy refused", kLogInfo);
+    CDlgTopPrompt::CloseCurrent(this);
+    reject();
+    return;
+  }
+  SetPrivacyAgreedNow(true);
+  uint32_t error = 0;
+  bool saved = SetSettingInt("AgreePrivacyPolicy", 1, &error);
+  if (!saved)
+    WriteLogF(kLogError, "Failed to save %s to registry, error code:%u",
+              {"AgreePrivacyPolicy", error});
+  if (saved) {
+    saved = SetSettingString("PrivacyVersion", version.empty() ? "newest" : version, &error);
+    if (!saved)
+      WriteLogF(kLogError, "Failed to save %s to registry, error code:%u",
+                {"PrivacyVersion", error});
+  }
+  if (!saved) {
+    ShowPrompt(Format(1479, {error}), CDlgTopPrompt::kError);
+  } else if (PageHasData()) {
+    PressPrimary();
+  }
+  if (CurrentLoginPage() == LoginPage::CustomerIdPage)
+    customer_edit_->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace veltrano::ui

@@ -1,0 +1,372 @@
+// The login window against a real zorvik-sim, driven through its widgets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+
+#include "ClientSim.h"
+#include "ScopedPlatform.h"
+#include "TempDir.h"
+#include "TestBrowser.h"
+#include "UiTestSupport.h"
+#include "auth/AuthConfig.h"
+#include "auth/BrowserRedirect.h"
+#include "auth/LoginState.h"
+#include "foundation/FormatText.h"
+#include "foundation/NumberedTexts.h"
+#include "foundation/SettingsStore.h"
+#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/UnixSocketInstanceChannel.h"
+#include "platform/linux/XdgBrowser.h"
+#include "ui/controls/CHyperlink.h"
+#include "ui/controls/CImageButton.h"
+#include "ui/controls/CImageEdit.h"
+#include "ui/controls/CVCenterStatic.h"
+#include "ui/login/CLoginDlg.h"
+#include "ui/login/CPrivacyPolicyDlg.h"
+#include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/UiStyle.h"
+
+namespace veltrano::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualUiTimers;
+
+class LoginWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", platform::kBrowserVariable})
+      saved_env_.emplace_back(
+          name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    channel_ = std::make_unique<platform::UnixSocketInstanceChannel>(dir_.path());
+    guard_ = std::make_unique<platform::FlockSignInGuard>(dir_.File("guard.lock"));
+    scope_ = std::make_unique<testing::ScopedPlatform>(
+        platform::Platform{.instance_channel = channel_.get(), .sign_in_guard = guard_.get()});
+    ResetAuthConfigForTesting();
+    SetPrivacyAgreedNow(false);
+    SetUiLanguage(1033);
+    SelectMessageModule("en");
+    SetBrowserRedirectWaitLimit(30s);
+  }
+
+  void TearDown() override {
+    dialog_.reset();
+    testing::ProcessEvents();
+    channel_->StopListening();
+    scope_.reset();
+    for (const auto& [name, value] : saved_env_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    unsetenv("VELTRANO_EXTRA_CA_FILE");
+  }
+
+  // zorvik-sim on the default scenario changed by `edit`; the policy accepted earlier.
+  void StartSim(const std::function<void(nlohmann::json&)>& edit = {}) {
+    ASSERT_TRUE(testing::StartSimForClient(sim_, dir_.File("scenario.json"), edit));
+    SetSettingInt("AgreePrivacyPolicy", 1);
+  }
+
+  CLoginDlg& Open(const QString& command_line = {}) {
+    dialog_ = std::make_unique<CLoginDlg>(command_line);
+    QObject::connect(dialog_.get(), &QDialog::finished, [this](int r) { result_ = r; });
+    dialog_->show();
+    testing::ProcessEvents();
+    return *dialog_;
+  }
+
+  template <typename T>
+  T* Find(int id) {
+    return dialog_->findChild<T*>(QString::number(id));
+  }
+  CImageEdit* Edit(int id) { return Find<CImageEdit>(id); }
+  CImageButton* Button(int id) { return Find<CImageButton>(id); }
+
+  void Type(int id, const QString& text) {
+    CImageEdit* edit = Edit(id);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    testing::ProcessEvents();  // the edit's change messages are queued, as a user's would be
+  }
+  void Click(int id) { QTest::mouseClick(Find<QAbstractButton>(id), Qt::LeftButton); }
+
+  bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+    return QTest::qWaitFor(condition, ms);
+  }
+  bool WaitForPage(LoginPage page) {
+    return WaitFor([&] { return dialog_->Page() == page && !dialog_->Busy(); });
+  }
+  // The shown message bar's text, without the break a long text gets.
+  QString PromptText() {
+    CDlgTopPrompt* bar = CDlgTopPrompt::Current(dialog_.get());
+    return bar ? bar->TextControl()->text().remove('\n') : QString();
+  }
+  bool WaitForPrompt(const QString& text) {
+    return WaitFor([&] { return PromptText().contains(text); });
+  }
+  std::string Text(uint32_t id) { return LoadNumberedText(id).value_or("?"); }
+
+  // Customer ID, Continue, password page, user and password, then Enter.
+  void SignInByPassword(const QString& password) {
+    Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+    Click(CLoginDlg::kContinueButton);
+    ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage))
+        << PromptText().toStdString() << " page " << static_cast<int>(dialog_->Page()) << " busy "
+        << dialog_->Busy() << "\n"
+        << world_.LogText();
+    Type(CLoginDlg::kUserEdit, QStringLiteral("alice"));
+    Type(CLoginDlg::kPasswordEdit, password);
+    QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+  }
+
+  testing::IsolatedFoundation world_;
+  testing::TempDir dir_;
+  testing::SimProcess sim_;
+  ManualUiTimers timers_;
+  std::unique_ptr<platform::UnixSocketInstanceChannel> channel_;
+  std::unique_ptr<platform::FlockSignInGuard> guard_;
+  std::unique_ptr<testing::ScopedPlatform> scope_;
+  std::unique_ptr<CLoginDlg> dialog_;
+  std::optional<int> result_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+TEST_F(LoginWindowTest, PasswordSignInEndsWithOkAndRemembersTheAccount) {
+  StartSim();
+  CLoginDlg& dialog = Open();
+  ASSERT_EQ(dialog.Page(), LoginPage::CustomerIdPage);
+  SignInByPassword(QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  EXPECT_EQ(GetSettingString("Password"), "**********");  // one mark per character
+  EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+  EXPECT_EQ(GetSettingBinaryString("CustomerIdStr"), "acme");
+  EXPECT_FALSE(GetSettingString("AuthToken").empty());
+  EXPECT_NE(GetSettingString("AuthUrl").find("/api/mobile/v2/auth"), std::string::npos);
+  EXPECT_EQ(GetSettingInt("InnerLoginRememberPass", 0), kSwitchOff);
+}
+
+TEST_F(LoginWindowTest, WrongPasswordShowsTheOrchestratorsTextClearsThePasswordKeepsTheUser) {
+  StartSim();
+  Open();
+  SignInByPassword(QStringLiteral("wrong-password"));
+  ASSERT_TRUE(WaitFor([&] { return !dialog_->Busy() && !PromptText().isEmpty(); }));
+  EXPECT_FALSE(result_.has_value());
+  EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
+  EXPECT_EQ(Edit(CLoginDlg::kUserEdit)->text(), QStringLiteral("alice"));
+  EXPECT_TRUE(Edit(CLoginDlg::kPasswordEdit)->CueShown() ||
+              Edit(CLoginDlg::kPasswordEdit)->text().isEmpty());
+  EXPECT_TRUE(GetSettingString("AuthToken").empty());
+  EXPECT_TRUE(CDlgTopPrompt::Current(dialog_.get())->kind() == CDlgTopPrompt::kError);
+}
+
+TEST_F(LoginWindowTest, UnknownCustomerShowsTheDiscoveryText) {
+  StartSim();
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("nosuchcustomer"));
+  QTest::keyClick(Edit(CLoginDlg::kCustomerEdit), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !dialog_->Busy() && !PromptText().isEmpty(); }));
+  EXPECT_EQ(dialog_->Page(), LoginPage::CustomerIdPage);
+  EXPECT_FALSE(result_.has_value());
+}
+
+TEST_F(LoginWindowTest, InputIsCheckedBeforeAnythingIsSent) {
+  StartSim();
+  Open();
+  EXPECT_FALSE(Button(CLoginDlg::kContinueButton)->isEnabled()) << "nothing typed yet";
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("  "));  // spaces only
+  Click(CLoginDlg::kContinueButton);
+  EXPECT_EQ(PromptText().toStdString(), Text(1292));
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  const size_t sent = sim_.RequestsTo("/api/mobile/v2/auth").size();
+  struct Case {
+    QString user, password;
+    uint32_t prompt;
+  };
+  const Case cases[] = {
+      {QString(65, 'u'), QStringLiteral("secret"), 1451},
+      {QStringLiteral("alice"), QString(65, 'p'), 573},
+  };
+  for (const Case& c : cases) {
+    Type(CLoginDlg::kUserEdit, c.user);
+    Type(CLoginDlg::kPasswordEdit, c.password);
+    Click(CLoginDlg::kLoginButton);
+    EXPECT_EQ(PromptText().toStdString(), Text(c.prompt));
+    EXPECT_FALSE(dialog_->Busy());
+  }
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/auth").size(), sent);
+  // Escape never closes the window.
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  testing::ProcessEvents();
+  EXPECT_FALSE(result_.has_value());
+  EXPECT_TRUE(dialog_->isVisible());
+}
+
+TEST_F(LoginWindowTest, WatchdogWarnsAndTheLateResultIsStillHandled) {
+  StartSim();
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(timers_.IsActive(dialog_.get(), CLoginDlg::kTimerWatchdog));
+  EXPECT_EQ(timers_.Period(dialog_.get(), CLoginDlg::kTimerWatchdog), 30000);
+  // 30 s pass before the worker's answer is handled.
+  ASSERT_TRUE(timers_.Fire(dialog_.get(), CLoginDlg::kTimerWatchdog));
+  EXPECT_EQ(PromptText().toStdString(), Text(1255));
+  EXPECT_EQ(CDlgTopPrompt::Current(dialog_.get())->kind(), CDlgTopPrompt::kWarning);
+  EXPECT_TRUE(dialog_->Busy());
+  EXPECT_TRUE(WaitForPage(LoginPage::PasswordPage));
+}
+
+// Consent at start (never accepted): Refuse ends the window with Cancel.
+TEST_F(LoginWindowTest, RefusingThePrivacyPolicyEndsTheWindow) {
+  StartSim();
+  SetSettingInt("AgreePrivacyPolicy", 0);
+  Open();
+  ASSERT_TRUE(timers_.IsActive(dialog_.get(), CLoginDlg::kTimerConsent));
+  QTimer::singleShot(50, [] {
+    auto* policy = qobject_cast<CPrivacyPolicyDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(policy, nullptr);
+    QTest::mouseClick(policy->findChild<QAbstractButton*>(QStringLiteral("2")), Qt::LeftButton);
+  });
+  timers_.Fire(dialog_.get(), CLoginDlg::kTimerConsent);
+  ASSERT_TRUE(result_.has_value());
+  EXPECT_EQ(*result_, QDialog::Rejected);
+  EXPECT_EQ(GetSettingInt("AgreePrivacyPolicy", 0), 0u);
+  EXPECT_FALSE(PrivacyAgreedNow());
+}
+
+// A newer policy found while signing in: accepting it continues the interrupted sign-in.
+TEST_F(LoginWindowTest, AcceptingANewerPolicyContinuesTheSignIn) {
+  StartSim();
+  SetSettingString("PrivacyVersion", "20200101");
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitFor([&] { return timers_.IsActive(dialog_.get(), CLoginDlg::kTimerConsent); }));
+  QTimer::singleShot(50, [] {
+    auto* policy = qobject_cast<CPrivacyPolicyDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(policy, nullptr);
+    QTest::mouseClick(policy->findChild<QAbstractButton*>(QStringLiteral("1")), Qt::LeftButton);
+  });
+  timers_.Fire(dialog_.get(), CLoginDlg::kTimerConsent);
+  EXPECT_TRUE(PrivacyAgreedNow());
+  EXPECT_EQ(GetSettingString("PrivacyVersion"), "20230515");
+  EXPECT_TRUE(WaitForPage(LoginPage::PasswordPage)) << PromptText().toStdString();
+}
+
+TEST_F(LoginWindowTest, AutomaticSignInAtStartWithTheRememberedSession) {
+  StartSim();
+  Open();
+  dialog_->findChild<QAbstractButton*>(QString::number(CLoginDlg::kAutoLoginCheck))->click();
+  SignInByPassword(QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); }));
+  ASSERT_EQ(GetSettingInt("InnerLoginAutoLogin", 0), kSwitchOn);
+  const size_t before = sim_.RequestsTo("/api/mobile/v2/auth").size();
+
+  result_.reset();
+  Open();  // the next start
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  const auto requests = sim_.RequestsTo("/api/mobile/v2/auth");
+  ASSERT_GT(requests.size(), before);
+  EXPECT_NE(requests.back().body.find("\"automaticLogin\":true"), std::string::npos)
+      << requests.back().body;
+}
+
+TEST_F(LoginWindowTest, ARestartReasonIsShownInsteadOfTheAutomaticSignIn) {
+  StartSim();
+  SetSettingString("Username", "alice");
+  SetSettingString("Password", "**********");
+  SetSettingString("CustomerId", "10086");
+  SetSettingBinaryString("CustomerIdStr", "acme");
+  SetSettingString("AuthToken", "tok-old");
+  SetSettingInt("InnerLoginAutoLogin", kSwitchOn);
+  SetSettingInt("InnerLoginRememberPass", kSwitchOn);
+  struct Case {
+    const char* command_line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"-logout -noprocess -name chrome.exe", FormatText(Text(1239), {"chrome.exe"})},
+      {"-logout -invalidexpress", Text(1283)},
+      {"-logout -bussiness_change", Text(1466)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_line);
+    Open(QString::fromLatin1(c.command_line));
+    EXPECT_EQ(PromptText().toStdString(), c.text);
+    EXPECT_FALSE(dialog_->Busy()) << "no automatic sign-in";
+    EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
+  }
+  EXPECT_TRUE(sim_.RequestsTo("/api/mobile/v2/auth").empty());
+}
+
+class BrowserSignInTest : public LoginWindowTest {
+ protected:
+  void StartSsoSim() {
+    StartSim([](nlohmann::json& s) {
+      s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false},
+                                  {"sso", nlohmann::json::object()}};
+      s["tenants"][0]["users"][0]["signIn"] = {{"token", "tok-alice-sso"}};
+    });
+    ASSERT_EQ(ListenForSecondCopies(), platform::InstanceChannel::ListenResult::kListening);
+  }
+  void UseBrowser(testing::BrowserMode mode) {
+    setenv(platform::kBrowserVariable,
+           testing::WriteTestBrowserScript(dir_.path(), mode, dir_.File("report")).c_str(), 1);
+  }
+  void ToExternalPage() {
+    Open();
+    Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+    Click(CLoginDlg::kContinueButton);
+    ASSERT_TRUE(WaitForPage(LoginPage::ExternalSignInPage)) << PromptText().toStdString();
+  }
+};
+
+TEST_F(BrowserSignInTest, SignsInThroughTheBrowserWithTheLoadingDisplay) {
+  StartSsoSim();
+  UseBrowser(testing::BrowserMode::kFollow);
+  ToExternalPage();
+  EXPECT_TRUE(Find<QWidget>(CLoginDlg::kSsoButton)->isVisible());
+  EXPECT_FALSE(Find<QWidget>(CLoginDlg::kUserEdit)->isVisible());
+  Click(CLoginDlg::kSsoButton);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_EQ(GetSettingString("AuthToken"), "tok-alice-sso");
+  // The redirect came back: the window showed that it finishes the sign-in.
+  EXPECT_NE(world_.LogText().find("Loading display on"), std::string::npos);
+}
+
+// The browser never comes back: the page is usable again after 5 s, and closing the window
+// ends the waiting sign-in.
+TEST_F(BrowserSignInTest, AnUnfinishedBrowserSignInCanBeGivenUp) {
+  StartSsoSim();
+  UseBrowser(testing::BrowserMode::kIdle);
+  ToExternalPage();
+  Click(CLoginDlg::kSsoButton);
+  ASSERT_TRUE(WaitForPrompt(QString::fromStdString(Text(1289))));
+  EXPECT_EQ(CDlgTopPrompt::Current(dialog_.get())->kind(), CDlgTopPrompt::kWarning);
+  EXPECT_TRUE(BrowserRedirectWaiting());
+  EXPECT_TRUE(dialog_->Busy());
+  ASSERT_TRUE(timers_.Fire(dialog_.get(), CLoginDlg::kTimerUnbusy));
+  EXPECT_FALSE(dialog_->Busy());
+  QTest::mouseClick(dialog_->CaptionButton(kCommandCancel), Qt::LeftButton);
+  ASSERT_TRUE(result_.has_value());
+  EXPECT_EQ(*result_, QDialog::Rejected);
+  EXPECT_TRUE(WaitFor([] { return !BrowserRedirectWaiting(); }));
+  EXPECT_TRUE(GetSettingString("AuthToken").empty());
+}
+
+}  // namespace
+}  // namespace veltrano::ui
