@@ -8,9 +8,9 @@
 #include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/JsonText.h"
-#include "foundation/TextEncoding.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextEncoding.h"
 
 namespace veltrano {
 
@@ -264,6 +264,11 @@ void SetShowForgetPass(bool show) {
   std::lock_guard lock(g_mutex);
   g_show_forget_pass_known = true;
   g_state.showForgetPass = show;
+}
+
+void InstallAuthConfig(const AuthConfigState& state) {
+  std::lock_guard lock(g_mutex);
+  g_state = state;
 }
 
 void ResetAuthConfigForTesting() {

@@ -71,6 +71,9 @@ int DecideLoginType(bool ordinary_allowed, bool sso, size_t dingtalk_count);
 std::string JsonStringField(const std::string& json, const std::string& key);
 std::vector<std::string> SplitJsonObjects(const std::string& list_text);
 
+// Puts a known state in place (the gallery shows the pages of a tenant without asking one).
+void InstallAuthConfig(const AuthConfigState& state);
+
 // Forgets everything (tests).
 void ResetAuthConfigForTesting();
 

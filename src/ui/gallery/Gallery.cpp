@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QPixmap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
 #include <cstdio>
@@ -56,6 +57,7 @@ QList<GalleryItem> AllGalleryItems() {
   AddSkinGalleryItems(items);
   AddControlsGalleryItems(items);
   AddPromptsGalleryItems(items);
+  AddLoginGalleryItems(items);
   return items;
 }
 
@@ -97,6 +99,11 @@ int RunGallery(const char* folder) {
     // The child of one scale.
     qputenv("QT_SCALE_FACTOR", own_scale);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The windows read and write settings: a private world, never the user's own.
+    QTemporaryDir world;
+    qputenv("XDG_CONFIG_HOME", (world.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (world.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("VELTRANO_SIGNIN_GUARD_FILE", (world.path() + QStringLiteral("/guard")).toLocal8Bit());
     int argc = 1;
     char name[] = "veltrano";
     char* argv[] = {name, nullptr};

@@ -21,6 +21,7 @@ struct GalleryItem {
 void AddSkinGalleryItems(QList<GalleryItem>& items);
 void AddControlsGalleryItems(QList<GalleryItem>& items);
 void AddPromptsGalleryItems(QList<GalleryItem>& items);
+void AddLoginGalleryItems(QList<GalleryItem>& items);
 
 QList<GalleryItem> AllGalleryItems();
 

@@ -1,5 +1,6 @@
 #include "ui/login/CLoginDlg.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -64,6 +65,13 @@ QString Shortened(const std::string& text) {
   return QString::fromStdString(TruncateForDisplay(text, 12));
 }
 
+// The row is as wide as its icon and text, centred under the header.
+void SetCustomerRow(CImageButton* row, const QString& text) {
+  row->setText(text);
+  const int width = 30 + QFontMetrics(row->font()).horizontalAdvance(text) + 12;
+  row->setGeometry((kWidth - width) / 2, 112, width, 24);
+}
+
 bool IsPasswordPage(LoginPage page) {
   return page == LoginPage::PasswordPage || page == LoginPage::PasswordAndExternalPage;
 }
@@ -75,7 +83,7 @@ bool IsCodePage(LoginPage page) {
 }  // namespace
 
 CLoginDlg::CLoginDlg(QString command_line, QWidget* parent)
-    : CSkinDialog(kTemplateId, kSkinHeader, kCaptionCloseSecond | kCaptionMinimize, parent),
+    : CSkinDialog(kTemplateId, kSkinHeader, kCaptionCloseSecond, parent),
       command_line_(std::move(command_line)),
       ctx_(std::make_shared<EngineContext>()) {
   setWindowTitle(QStringLiteral("Zorvik"));
@@ -97,7 +105,7 @@ CLoginDlg::CLoginDlg(QString command_line, QWidget* parent)
   switches_ = ReadAndMigrateLoginSwitches();
   FillContextFromSettings(*ctx_, switches_);
   customer_edit_->setText(QString::fromStdString(ctx_->customerIdText));
-  customer_row_->setText(Shortened(ctx_->customerIdText));
+  SetCustomerRow(customer_row_, Shortened(ctx_->customerIdText));
   user_edit_->setText(QString::fromStdString(ctx_->userName));
   password_edit_->setText(QString::fromStdString(ctx_->password));
   auto_login_->setChecked(switches_.inner_auto_login == kSwitchOn);
@@ -171,7 +179,8 @@ void CLoginDlg::BuildControls() {
   } catch (const CNrdException& error) {
     LogToolkitError(error, "Customer row icon");
   }
-  customer_row_->text_offset = QPoint(10, 0);
+  customer_row_->center_text = false;
+  customer_row_->text_offset = QPoint(30, 0);
   connect(customer_row_, &QAbstractButton::clicked, this, &CLoginDlg::OnCustomerRow);
 
   auto link = [&](int id, const QString& text) {
@@ -269,7 +278,6 @@ void CLoginDlg::BuildControls() {
   // Geometry: one centred column under the header.
   customer_edit_->setGeometry(kColumnX, 160, kColumnWidth, 40);
   continue_button_->setGeometry(kColumnX, 226, kColumnWidth, 40);
-  customer_row_->setGeometry(kColumnX + 60, 112, kColumnWidth - 120, 24);
   user_edit_->setGeometry(kColumnX, 146, kColumnWidth, 38);
   password_edit_->setGeometry(kColumnX, 192, kColumnWidth, 38);
   auto_login_->setGeometry(kColumnX, 245, 14, 14);
@@ -534,7 +542,7 @@ void CLoginDlg::ReadEdits() {
   ctx_->userName = read(user_edit_);
   ctx_->password =
       password_edit_->CueShown() ? std::string() : password_edit_->text().toStdString();
-  customer_row_->setText(Shortened(ctx_->customerIdText));
+  SetCustomerRow(customer_row_, Shortened(ctx_->customerIdText));
 }
 
 void CLoginDlg::PressPrimary() {
@@ -573,7 +581,7 @@ void CLoginDlg::OnContinue() {
   if (!customer_edit_->CueShown()) {
     ctx_->customerIdText = RemoveControlChars(customer_edit_->text().toStdString());
     std::erase(ctx_->customerIdText, ' ');
-    customer_row_->setText(Shortened(ctx_->customerIdText));
+    SetCustomerRow(customer_row_, Shortened(ctx_->customerIdText));
   }
   if (ctx_->customerIdText.empty()) {
     ShowTextPrompt(1292);

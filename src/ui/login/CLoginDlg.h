@@ -81,6 +81,8 @@ class CLoginDlg : public CSkinDialog {
   void done(int result) override;
 
  private:
+  friend class LoginGallery;  // shows the pages in their states
+
   // Building (CLoginDlg.cpp).
   void BuildControls();
   void LayOutExternalButtons();

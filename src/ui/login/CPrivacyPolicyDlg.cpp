@@ -97,8 +97,8 @@ CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
   refuse_button->setFont(button_font);
   refuse_button->ApplySecondaryLook(kParagraph, colors::kFrame, 5);
   const int button_width = 130;
-  refuse_button->setGeometry(kWidth / 2 - button_width - 10, kHeight - 62, button_width, 38);
-  accept_button->setGeometry(kWidth / 2 + 10, kHeight - 62, button_width, 38);
+  refuse_button->setGeometry(kWidth / 2 - button_width - 10, kHeight - 50, button_width, 36);
+  accept_button->setGeometry(kWidth / 2 + 10, kHeight - 50, button_width, 36);
   connect(accept_button, &QAbstractButton::clicked, this, &QDialog::accept);
   connect(refuse_button, &QAbstractButton::clicked, this, &QDialog::reject);
   accept_button->setFocus(Qt::OtherFocusReason);
@@ -108,23 +108,26 @@ QString CPrivacyPolicyDlg::PolicyUrl() { return DocumentUrl("/policy.html"); }
 
 QString CPrivacyPolicyDlg::AgreementUrl() { return DocumentUrl("/user_agreement.html"); }
 
-// The sentence reads as one line: each part starts where the text before it ends.
+// The sentence reads as one line: each part starts where the text before it ends. A part that
+// would run past the right margin starts the next line instead of being cut off.
 void CPrivacyPolicyDlg::LayOutSentence() {
-  const int top = 200;
+  int top = 196;
   const int height = 24;
-  auto width = [](QWidget* w, const QString& text) {
-    return QFontMetrics(w->font()).horizontalAdvance(text);
-  };
   int x = kMargin;
-  sentence_start_->setGeometry(x, top, width(sentence_start_, sentence_start_->text()), height);
-  x += sentence_start_->width();
-  agreement_link_->setGeometry(x, top, width(agreement_link_, agreement_link_->text()) + 6, height);
-  x += agreement_link_->width();
-  sentence_middle_->setGeometry(x, top, width(sentence_middle_, sentence_middle_->text()), height);
-  x += sentence_middle_->width();
-  policy_link_->setGeometry(x, top, width(policy_link_, policy_link_->text()) + 6, height);
-  x += policy_link_->width() + 5;
-  sentence_end_->setGeometry(x, top, width(sentence_end_, sentence_end_->text()), height);
+  auto place = [&](QWidget* part, const QString& text, int extra, int gap_after) {
+    const int width = QFontMetrics(part->font()).horizontalAdvance(text) + extra;
+    if (x > kMargin && x + width > kWidth - kMargin) {
+      x = kMargin;
+      top += height;
+    }
+    part->setGeometry(x, top, width, height);
+    x += width + gap_after;
+  };
+  place(sentence_start_, sentence_start_->text(), 0, 0);
+  place(agreement_link_, agreement_link_->text(), 6, 0);
+  place(sentence_middle_, sentence_middle_->text(), 0, 0);
+  place(policy_link_, policy_link_->text(), 6, 5);
+  place(sentence_end_, sentence_end_->text(), 0, 0);
 }
 
 void CPrivacyPolicyDlg::keyPressEvent(QKeyEvent* event) {
