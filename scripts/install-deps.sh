@@ -8,7 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev
-  libsystemd-dev
+  libsystemd-dev libre2-dev
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer)
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
 
@@ -26,6 +27,7 @@ OtpValues g_otp;
 std::atomic<bool> g_reset_required{false};
 
 constexpr char kNotSupported[] = "Not supported";
+constexpr char kMsgRegistryNotSaved[] = "Failed to save registry";
 
 // "\/" -> "/", "\"" -> '"', "\\" -> '\'; other escapes stay as written.
 std::string UndoJsonEscapes(const std::string& text) {
@@ -295,19 +297,23 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     SetOtpRecoverCode(recover_code);
   }
 
-  SetSettingString("ProcessList", process_list);
+  // The answer's values are stored together, and the token with the account it belongs to: a
+  // crash in between (or in the password-rule fetch below) must not leave a token stored
+  // without its user name, or the next session would run under the previous user's name.
+  SettingsBatch batch;
+  batch.SetString("ProcessList", process_list);
   if (!process_list.empty()) WriteLogId(kLogInfo, 1243, {process_list});
-  if (external && !account_name.empty()) SetSettingBinaryString("ThirdUser", account_name);
+  if (external && !account_name.empty()) batch.SetBinaryString("ThirdUser", account_name);
   if (!IsCodePage(page)) {
-    SetSettingInt("EnableOuterAuth2", external ? 1 : 0);
+    batch.SetInt("EnableOuterAuth2", external ? 1 : 0);
     if (external && ctx.signInMethod == 1) {
-      SetSettingString("LastSsoAuthMethod", "sso");
+      batch.SetString("LastSsoAuthMethod", "sso");
     } else if (external && ctx.signInMethod == 0) {
-      SetSettingString("LastSsoAuthMethod", "dingding");
-      if (!ctx.dingTalkId.empty()) SetSettingString("LastDingDingid", ctx.dingTalkId);
+      batch.SetString("LastSsoAuthMethod", "dingding");
+      if (!ctx.dingTalkId.empty()) batch.SetString("LastDingDingid", ctx.dingTalkId);
     }
   }
-  SetSettingString("OsList", os_list);
+  batch.SetString("OsList", os_list);
   if (!os_list.empty()) WriteLogId(kLogInfo, 1267, {os_list});
   if (!middle_token.empty()) {
     ctx.phoneMiddleToken = middle_token;
@@ -318,10 +324,16 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
   if (!token.empty()) {
     ClearOtpFields(ctx);
     WriteLogIdPlain(247, kLogInfo);
-    SetSettingString("AuthToken", token);
-    SetSettingString("OtpRecover", CurrentOtpValues().otpRecoverCode);
+    batch.SetString("AuthToken", token);
+    batch.SetString("OtpRecover", CurrentOtpValues().otpRecoverCode);
+    batch.SetInt("ShowChangePass", GetJsonBool(answer, "allowChangePass", 1) == 1 ? 1 : 0);
+    if (!external && !ctx.userName.empty()) batch.SetString("Username", ctx.userName);
+    if (!batch.Commit()) {
+      // Not signed in: the token could not be kept.
+      Report(ctx, kResultConfigNotSaved, kMsgRegistryNotSaved);
+      return;
+    }
     ctx.authToken = token;
-    SetSettingInt("ShowChangePass", GetJsonBool(answer, "allowChangePass", 1) == 1 ? 1 : 0);
     const bool reset_required = GetJsonBool(answer, "needResetPassword", 0) == 1;
     SetResetRequired(reset_required);
     if (reset_required) {
@@ -339,6 +351,7 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     ctx.Post(kWmSignInResult, kResultSuccess);
     return;
   }
+  batch.Commit();
   if (!otp_middle_token.empty() && !IsCodePage(page)) {
     // The code page sends the token back with the typed code; a host without a window learns
     // from it that a second factor is due.

@@ -495,6 +495,38 @@ TEST_F(SignInTest, PasswordChangeRequiredLoadsTheRules) {
   EXPECT_EQ(CountPath("/api/mobile/v2/Cryptographic/rule"), 2u);
 }
 
+TEST_F(SignInTest, HostileRulePatternsNeitherCrashNorHang) {
+  // 20,000 nested groups (about 40 KB) broke the stack of the recursive pattern check; the
+  // six characters "^a*****$" made it backtrack for minutes.
+  const std::string nested = std::string(20000, '(') + "a" + std::string(20000, ')');
+  Start({{{"name", "rita"}, {"password", "Rita#20245"}, {"signIn", {{"needResetPassword", true}}}}},
+        [&](json& s) {
+          s["tenants"][0]["passwordRules"] = {
+              {"confirmPwdSame", "Not the same"},
+              {"firstPwdRule",
+               {{{"pwdRegularStr", nested}, {"clientName", "Nested"}},
+                {{"pwdRegularStr", "^a*****$"}, {"clientName", "Stars"}},
+                {{"pwdRegularStr", "^(?=.*[0-9]).{4,}$"}, {"clientName", "A digit"}}}}};
+        });
+  ASSERT_EQ(SignIn("rita", "Rita#20245"), 0u) << ctx_.message;
+  EXPECT_EQ(GetSettingString("Username"), "rita");  // stored together with the token
+  const PasswordRuleSet& rules = ChangePasswordRules();
+  ASSERT_EQ(rules.rules.size(), 3u);
+  EXPECT_EQ(rules.rules[0].pattern.size(), nested.size());
+
+  // Refused patterns stay in the list and fail every password with their own message.
+  std::string password_message, confirm_message;
+  EXPECT_FALSE(CheckNewPassword("aaab", "aaab", rules, password_message, confirm_message));
+  EXPECT_EQ(password_message, "Nested");
+  PasswordRuleSet usable = rules;
+  usable.rules.erase(usable.rules.begin());
+  EXPECT_FALSE(CheckNewPassword("aaab", "aaab", usable, password_message, confirm_message));
+  EXPECT_EQ(password_message, "Stars");
+  usable.rules.erase(usable.rules.begin());
+  EXPECT_TRUE(CheckNewPassword("abc1", "abc1", usable, password_message, confirm_message));
+  EXPECT_EQ(world_.LogText().find(nested), std::string::npos);  // the log holds a bounded copy
+}
+
 TEST_F(SignInTest, CustomerIdThatIsNoNumberIsNeverSent) {
   Start();
   ctx_.customerId = "1,\"x\":2";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "build_config.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/linux/SqliteSettingsBackend.h"
@@ -20,7 +22,8 @@ using testing::IsolatedFoundation;
 std::string ReferenceHex(std::string plain) {
   unsigned char key[16];
   std::string key_hex = VELTRANO_DEFAULT_SETTINGS_KEY;
-  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 16; ++i)
+    key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
   plain.resize(plain.size() / 16 * 16 + 16, '\0');
   std::string out(plain.size(), '\0');
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -28,7 +31,8 @@ std::string ReferenceHex(std::string plain) {
   EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+                    reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
   EVP_CIPHER_CTX_free(ctx);
   char buf[3];
   std::string hex;
@@ -44,7 +48,8 @@ TEST(SettingsStore, EncipheredFormatIsAesEcbWithZeroPaddingInUpperHex) {
   struct Case {
     std::string value;
     size_t stored_length;
-  } cases[] = {{"", 32}, {"abc", 32}, {"0123456789abcdef", 64}, {"帐户名", 32}, {std::string(40, 'x'), 96}};
+  } cases[] = {
+      {"", 32}, {"abc", 32}, {"0123456789abcdef", 64}, {"帐户名", 32}, {std::string(40, 'x'), 96}};
   for (const auto& c : cases) {
     ASSERT_TRUE(SetSettingString("Username", c.value));
     std::string stored = GetSettingPlainString("Username");
@@ -64,7 +69,8 @@ TEST(SettingsStore, ReadingRules) {
   // 31 characters: rejected with a logged error.
   SetSettingPlainString("AuthUrl", std::string(31, 'A'));
   EXPECT_EQ(GetSettingString("AuthUrl", "dflt"), "dflt");
-  EXPECT_NE(world.LogText().find("[ERROR] Invalid enciphered value for setting AuthUrl"), std::string::npos);
+  EXPECT_NE(world.LogText().find("[ERROR] Invalid enciphered value for setting AuthUrl"),
+            std::string::npos);
   // Lower-case digits are read too; non-digits count as 255 and never crash.
   std::string hex = EncipherSettingText("token");
   for (auto& ch : hex) ch = static_cast<char>(tolower(ch));
@@ -152,8 +158,52 @@ TEST(SettingsStore, DamagedDatabaseGivesDefaultsAndLoggedErrors) {
   EXPECT_FALSE(SetSettingString("AuthUrl", "x", &error));
   EXPECT_NE(error, 0u);
   std::string log = world.LogText();
-  EXPECT_NE(log.find("Failed to read HeartbeatInterval from the settings store"), std::string::npos);
+  EXPECT_NE(log.find("Failed to read HeartbeatInterval from the settings store"),
+            std::string::npos);
   EXPECT_NE(log.find("Failed to save AuthUrl to registry, error code:"), std::string::npos);
+}
+
+TEST(SettingsStore, BatchWritesAllValuesOrNone) {
+  IsolatedFoundation world;
+  ASSERT_TRUE(SetSettingString("AuthToken", "old-token"));
+  SettingsBatch batch;
+  batch.SetString("AuthToken", "new-token");
+  batch.SetString("Username", "alice");
+  batch.SetInt("ShowChangePass", 0);
+  batch.SetBinaryString("ThirdUser", "bob");
+  batch.SetPlainString("DebugOrchUrl", "https://debug.example");
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(GetSettingString("AuthToken"), "new-token");
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  EXPECT_EQ(GetSettingInt("ShowChangePass", 1), 0u);
+  EXPECT_EQ(GetSettingBinaryString("ThirdUser"), "bob");
+  EXPECT_EQ(GetSettingPlainString("DebugOrchUrl"), "https://debug.example");
+
+  // The database refuses one value half-way through: none of the batch is kept.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world.settings_path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'Refused' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  SettingsBatch failing;
+  failing.SetString("AuthToken", "third-token");
+  failing.SetString("Refused", "x");
+  failing.SetString("Username", "carol");
+  uint32_t error = 0;
+  EXPECT_FALSE(failing.Commit(&error));
+  EXPECT_NE(error, 0u);
+  EXPECT_EQ(GetSettingString("AuthToken"), "new-token");
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  EXPECT_NE(world.LogText().find("Failed to save AuthToken and 2 more values to registry"),
+            std::string::npos);
+  // The store is usable afterwards (the transaction was rolled back, not left open).
+  EXPECT_TRUE(SetSettingString("Username", "dave"));
+  platform::SqliteSettingsBackend other(world.settings_path());
+  EXPECT_EQ(other.WriteInteger("AutoStart", 1), 0u);
 }
 
 TEST(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
@@ -163,7 +213,9 @@ TEST(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
   auto writer = [&](const char* prefix) {
     platform::SqliteSettingsBackend backend(path);
     for (int i = 0; i < kWrites; ++i)
-      if (backend.WriteInteger(std::string(prefix) + std::to_string(i), static_cast<uint32_t>(i)) != 0) return 1;
+      if (backend.WriteInteger(std::string(prefix) + std::to_string(i), static_cast<uint32_t>(i)) !=
+          0)
+        return 1;
     return 0;
   };
   pid_t children[2];
