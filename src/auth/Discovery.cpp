@@ -30,8 +30,8 @@ Exchange Query(const std::string& base, const std::string& body, const std::stri
                const std::string& serial) {
   Exchange e;
   CHttpClient client;
-  e.error = client.PostRequest(JoinUrlPath(base, kOrchInfoPath), body, e.answer, e.status, customer_text, serial,
-                               false);
+  e.error = client.PostRequest(JoinUrlPath(base, kOrchInfoPath), body, e.answer, e.status,
+                               customer_text, serial, false);
   return e;
 }
 
@@ -73,7 +73,8 @@ bool IsNumericCustomerId(const std::string& id) {
 void AddServerHostRoutes(const std::string& url) {
   std::string host = UrlHost(url);
   // A port is not part of the name to resolve.
-  if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+  if (size_t colon = host.rfind(':');
+      colon != std::string::npos && host.find(']') == std::string::npos)
     host.erase(colon);
   if (host.empty()) return;
   std::string addresses;
@@ -89,10 +90,24 @@ std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_
   if (answer.empty()) return {};
   std::string text = ResponseText(answer);
   WriteLogId(kLogInfo, 253, {text});
-  std::string customer_id = FormatText("%d", {GetJsonInt(text, "customerId", 0)});
-  if (customer_id == "0" && IsNumericCustomerId(ctx.customerIdText)) customer_id = ctx.customerIdText;
+  const int answered = GetJsonInt(text, "customerId", 0);
+  // A number beyond 32 bits would be stored clamped, as a different customer.
+  std::string customer_id =
+      answered == GetJsonInt64(text, "customerId") ? FormatText("%d", {answered}) : "0";
+  if (customer_id == "0" && IsNumericCustomerId(ctx.customerIdText))
+    customer_id = ctx.customerIdText;
+  // A broken or hostile answer (garbage, no domain) must not replace the stored orchestrator
+  // or clear the user's account: nothing is stored or cleared unless the answer names an
+  // orchestrator and a customer number.
+  const std::string domain = GetJsonString(text, "orchDomain");
+  if (!IsOrchestratorDomain(domain) || !IsNumericCustomerId(customer_id) || customer_id[0] == '0') {
+    WriteLogF(kLogError,
+              "The discovery answer names no usable orchestrator (%.200s, customer %.40s)",
+              {domain, customer_id});
+    return {};
+  }
   ctx.customerId = customer_id;
-  std::string auth_url = ComposeAuthUrl(GetJsonString(text, "orchDomain"), save_error);
+  std::string auth_url = ComposeAuthUrl(domain, save_error);
   std::string stored_customer = GetSettingString("CustomerId");
   SetSettingBinaryString("CustomerIdStr", ctx.customerIdText);
   SetSettingString("CustomerId", customer_id);
@@ -120,7 +135,8 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
   if (!ctx.authUrl.empty() && !ctx.customerId.empty() && !RediscoveryFlag()) return true;
 
   std::string serial = GetDeviceSerial();
-  std::string body = "customerId=" + FormEncode(ctx.customerIdText) + "&sn=" + FormEncode(serial) + "&model=windows";
+  std::string body = "customerId=" + FormEncode(ctx.customerIdText) + "&sn=" + FormEncode(serial) +
+                     "&model=windows";
   WriteLogId(kLogInfo, 241, {JoinUrlPath(primary, kOrchInfoPath), body});
   Exchange e = Query(primary, body, ctx.customerIdText, serial);
   if (!e.ok()) {
@@ -133,7 +149,8 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
     // customer signed in last, the stored orchestrator is used while discovery is unreachable.
     if (GetSettingBinaryString("CustomerIdStr") == ctx.customerIdText) {
       ctx.authUrl = GetSettingString("AuthUrl");
-      if (std::string stored = GetSettingString("CustomerId"); !stored.empty()) ctx.customerId = stored;
+      if (std::string stored = GetSettingString("CustomerId"); !stored.empty())
+        ctx.customerId = stored;
       if (ctx.authUrl.empty() || ctx.authUrl == "0") {
         ctx.message = "2014 Unable to parse the authorization result";
         ctx.resultCode = kResultAuthResultUnparsable;

@@ -61,7 +61,9 @@ std::string RawCompositeValue(const std::string& json, const std::string& key) {
     ++i;
   if (i >= json.size() || (json[i] != '[' && json[i] != '{')) return {};
   const size_t start = i;
-  int depth = 0;
+  // Each bracket must close its own kind: a value that runs into the next members (`["a" ,"b":1}`)
+  // is not the array it claims to be.
+  std::string open;
   bool in_string = false;
   for (; i < json.size(); ++i) {
     char c = json[i];
@@ -74,9 +76,11 @@ std::string RawCompositeValue(const std::string& json, const std::string& key) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return json.substr(start, i - start + 1);
+      open.push_back(c == '[' ? ']' : '}');
+    } else if (c == ']' || c == '}') {
+      if (c != open.back()) return {};
+      open.pop_back();
+      if (open.empty()) return json.substr(start, i - start + 1);
     }
   }
   return {};
@@ -266,6 +270,7 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     WriteLogId(kLogError, 250, {error, status});
     const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
     if (!recover_code.empty()) {
+      AddLogSecret(recover_code);
       SetOtpRecoverCode(recover_code);
       SetSettingString("OtpRecover", recover_code);
     }
@@ -273,17 +278,22 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     return;
   }
 
+  // Secrets are taken as far as the extractors read them, so that all of what the client keeps
+  // is masked; values that are stored or shown stop at the end of their JSON string.
   const std::string token = GetJsonString(answer, "X-FH-AUTH-HEADER");
-  const std::string phone = GetJsonString(answer, "phoneNumber");
+  const std::string phone = GetJsonStringField(answer, "phoneNumber");
   const std::string middle_token = GetJsonString(answer, "middleToken");
   const std::string poll_id = GetJsonString(answer, "requestIdForPoll");
   const std::string check_url = GetJsonString(answer, "authResultCheckUrl");
   const std::string otp_middle_token = GetJsonString(answer, "otpMiddleToken");
   const std::string otp_key = GetJsonString(answer, "otpKey");
   const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
-  const std::string account_name = UndoJsonEscapes(GetJsonString(answer, "accountName"));
-  const std::string process_list = GetJsonString(answer, "windowsProcessNameExpression");
+  const std::string account_name = UndoJsonEscapes(GetJsonStringField(answer, "accountName"));
+  const std::string process_list = GetJsonStringField(answer, "windowsProcessNameExpression");
   const std::string os_list = RawCompositeValue(answer, "windowsVersionList");
+  for (const std::string* secret :
+       {&token, &middle_token, &otp_middle_token, &otp_key, &recover_code})
+    AddLogSecret(*secret);
   WriteLogId(
       kLogInfo, 246,
       {MaskJsonSecrets(answer, {token, middle_token, otp_middle_token, otp_key, recover_code})});

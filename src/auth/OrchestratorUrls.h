@@ -20,6 +20,11 @@ std::string JoinUrlPath(const std::string& origin, const std::string& path);
 // store's error.
 std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error = nullptr);
 
+// Whether a discovery answer's domain names an orchestrator: a host name, an IPv4 address or a
+// bracketed IPv6 address, with an optional port, an optional "http://" or "https://" in front
+// and one optional "/" at the end; nothing else (no path, query, user or white space).
+bool IsOrchestratorDomain(const std::string& domain);
+
 // A form value: everything but unreserved characters percent-encoded, so a value can never add
 // or change a field of the form.
 std::string FormEncode(const std::string& value);

@@ -1,5 +1,6 @@
 #include "auth/SecretMasking.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace veltrano {
@@ -129,8 +130,20 @@ bool IsSecretJsonKey(std::string_view key) {
   return false;
 }
 
-std::string MaskJsonSecrets(const std::string& json,
+std::string MaskJsonSecrets(const std::string& text,
                             const std::vector<std::string>& known_secrets) {
+  // Known values are masked before the text is read as JSON as well as after: a value the
+  // extractors read past a stray quote would otherwise be cut by the JSON reading, and its
+  // tail (no longer matching the whole value) would stay in the copy.
+  std::vector<std::string> secrets;
+  for (const std::string& secret : known_secrets) {
+    if (secret.size() >= kMinKnownSecretLength) secrets.push_back(secret);
+  }
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string json = text;
+  for (const std::string& secret : secrets) ReplaceAll(json, secret, kMaskedSecret);
+
   const std::string masked_value = std::string("\"") + kMaskedSecret + "\"";
   std::string out;
   out.reserve(json.size());
@@ -167,9 +180,7 @@ std::string MaskJsonSecrets(const std::string& json,
     }
     i = value_end;
   }
-  for (const std::string& secret : known_secrets) {
-    if (secret.size() >= kMinKnownSecretLength) ReplaceAll(out, secret, kMaskedSecret);
-  }
+  for (const std::string& secret : secrets) ReplaceAll(out, secret, kMaskedSecret);
   return out;
 }
 

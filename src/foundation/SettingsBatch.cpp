@@ -13,6 +13,7 @@ using platform::SettingEntry;
 using platform::SettingKind;
 
 void SettingsBatch::SetString(const std::string& key, const std::string& value) {
+  NoteSecretSetting(key, value);
   std::string hex = EncipherSettingText(value);
   if (hex.empty() && !failed_) {
     failed_ = true;

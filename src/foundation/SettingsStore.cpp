@@ -1,7 +1,6 @@
 #include "foundation/SettingsStore.h"
 
 #include <openssl/evp.h>
-
 #include <strings.h>
 
 #include <cerrno>
@@ -56,12 +55,13 @@ bool AesBlocks(std::string& data, bool encrypt) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return false;
   int out_len = 0;
-  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-            EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
-                             reinterpret_cast<const unsigned char*>(data.data()),
-                             static_cast<int>(data.size())) == 1 &&
-            out_len == static_cast<int>(data.size());
+  bool ok =
+      EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
+                       reinterpret_cast<const unsigned char*>(data.data()),
+                       static_cast<int>(data.size())) == 1 &&
+      out_len == static_cast<int>(data.size());
   EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
@@ -74,6 +74,12 @@ bool ReportWrite(const std::string& key, uint32_t code, uint32_t* error, const c
 }
 
 }  // namespace
+
+void NoteSecretSetting(const std::string& key, const std::string& value) {
+  // The session token and the recovery code: whatever line they turn up in is masked.
+  if (strcasecmp(key.c_str(), "AuthToken") == 0 || strcasecmp(key.c_str(), "OtpRecover") == 0)
+    AddLogSecret(value);
+}
 
 const std::vector<SettingKeyInfo>& SettingKeyTable() {
   using T = SettingType;
@@ -138,8 +144,8 @@ const std::vector<SettingKeyInfo>& SettingKeyTable() {
       {kCipherKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
       {"DiscoveryPrimaryUrl", T::String, 0, VELTRANO_DISCOVERY_PRIMARY},
       {"DiscoveryBackupUrl", T::String, 0, VELTRANO_DISCOVERY_BACKUP},
-      {"DialUserName", T::String, 0, "dial"},          // gateway gave no "ipsecName"
-      {"DialPassword", T::String, 0, "dial"},          // nor "ipsecPassword"
+      {"DialUserName", T::String, 0, "dial"},            // gateway gave no "ipsecName"
+      {"DialPassword", T::String, 0, "dial"},            // nor "ipsecPassword"
       {"DialPresharedKey", T::String, 0, "passphrase"},  // nor "psk"
   };
   return table;
@@ -159,7 +165,8 @@ std::string SettingsCipherKeyHex() {
   }
   std::string hex = GetSettingPlainString(kCipherKeySetting, VELTRANO_DEFAULT_SETTINGS_KEY);
   if (hex.size() != 32) {
-    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key", {kCipherKeySetting});
+    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key",
+              {kCipherKeySetting});
     hex = VELTRANO_DEFAULT_SETTINGS_KEY;
   }
   std::lock_guard lock(g_key_mutex);
@@ -199,11 +206,14 @@ std::string GetSettingString(const std::string& key, const std::string& default_
     WriteLogId(kLogError, 1314, {key});
     return default_value;
   }
-  return DecipherSettingText(text);
+  std::string value = DecipherSettingText(text);
+  NoteSecretSetting(key, value);
+  return value;
 }
 
 bool SetSettingString(const std::string& key, const std::string& value, uint32_t* error) {
   if (error) *error = 0;
+  NoteSecretSetting(key, value);
   std::string hex = EncipherSettingText(value);
   uint32_t code = hex.empty() ? static_cast<uint32_t>(EINVAL) : Backend().WriteString(key, hex);
   return ReportWrite(key, code, error, "Failed to save %s to registry, error code:%d");
@@ -267,7 +277,8 @@ void MigratePlainSettings() {
                           "FilterVersion", "HeartbeatUrl", "AuthToken"}) {
     std::string plain = GetSettingPlainString(key);
     if (plain.empty()) continue;
-    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64) continue;  // already enciphered
+    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64)
+      continue;  // already enciphered
     SetSettingString(key, plain);
   }
 }

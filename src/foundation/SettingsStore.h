@@ -14,8 +14,8 @@ enum class SettingType { Integer, String, Enciphered, Binary };
 struct SettingKeyInfo {
   const char* key;
   SettingType type;
-  int64_t int_default;         // Integer keys
-  const char* text_default;    // other kinds
+  int64_t int_default;       // Integer keys
+  const char* text_default;  // other kinds
 };
 
 // Every key the client knows, with its kind and default.
@@ -33,13 +33,19 @@ bool SetSettingInt(const std::string& key, uint32_t value, uint32_t* error = nul
 
 // Plain strings.
 std::string GetSettingPlainString(const std::string& key, const std::string& default_value = {});
-bool SetSettingPlainString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+bool SetSettingPlainString(const std::string& key, const std::string& value,
+                           uint32_t* error = nullptr);
 
 // Binary strings: the UTF-16LE characters of the text without terminator.
 std::string GetSettingBinaryString(const std::string& key);
-bool SetSettingBinaryString(const std::string& key, const std::string& value, uint32_t* error = nullptr);
+bool SetSettingBinaryString(const std::string& key, const std::string& value,
+                            uint32_t* error = nullptr);
 
 bool RemoveSetting(const std::string& key);
+
+// Registers the value of a secret setting ("AuthToken", "OtpRecover") with the log, which then
+// masks it (AddLogSecret). Reading and writing those settings does it; so does SettingsBatch.
+void NoteSecretSetting(const std::string& key, const std::string& value);
 
 // Rewrites older plain account values in enciphered form (once, at login-window start).
 void MigratePlainSettings();

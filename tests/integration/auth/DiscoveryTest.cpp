@@ -90,7 +90,8 @@ TEST_F(DiscoveryTest, SameCustomerKeepsItsStoredOrchestratorWhileDiscoveryIsDown
 }
 
 TEST_F(DiscoveryTest, UnknownCustomerGetsTheOrchestratorTextSent) {
-  SetSettingPlainString("DiscoveryBackupUrl", primary_.HttpUrl(""));  // the backup's answer is reported
+  SetSettingPlainString("DiscoveryBackupUrl",
+                        primary_.HttpUrl(""));  // the backup's answer is reported
   EXPECT_FALSE(Discover("nobody"));
   EXPECT_EQ(ctx_.resultCode, 1007u);
   EXPECT_EQ(ctx_.message, "1007 The customer ID does not exist");
@@ -105,14 +106,16 @@ TEST_F(DiscoveryTest, CustomerTextIsPercentEncodedInTheForm) {
   Discover("a&b c=1");
   auto requests = primary_.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body.substr(0, 30), "customerId=a%26b%20c%3D1&sn=" + GetDeviceSerial().substr(0, 2));
+  EXPECT_EQ(requests[0].body.substr(0, 30),
+            "customerId=a%26b%20c%3D1&sn=" + GetDeviceSerial().substr(0, 2));
 }
 
 TEST_F(DiscoveryTest, NumericCustomerAndPlainHttpDomain) {
   ASSERT_TRUE(Discover("20001")) << ctx_.message;
   // The answer's customerId is 0: the digits typed are used.
   EXPECT_EQ(ctx_.customerId, "20001");
-  EXPECT_EQ(ctx_.authUrl, "http://127.0.0.1:" + std::to_string(primary_.http_port()) + "/api/mobile/v2/auth");
+  EXPECT_EQ(ctx_.authUrl,
+            "http://127.0.0.1:" + std::to_string(primary_.http_port()) + "/api/mobile/v2/auth");
 }
 
 TEST_F(DiscoveryTest, ChangingCustomerClearsTheAccount) {
@@ -126,6 +129,64 @@ TEST_F(DiscoveryTest, ChangingCustomerClearsTheAccount) {
   EXPECT_EQ(GetSettingString("AuthToken"), "");
   EXPECT_EQ(GetSettingString("Username"), "");
   EXPECT_EQ(GetSettingString("Password"), "");
+}
+
+// A 200 answer that names no usable orchestrator is a discovery failure; the stored account
+// (orchestrator, customer, token, user) stays as it was.
+TEST_F(DiscoveryTest, AnswerWithoutAUsableOrchestratorChangesNothing) {
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+      {"garbage", {{"garbage", true}}},
+      {"no-domain", {{"body", R"({"code":0,"customerId":10099})"}}},
+      {"empty-domain", {{"body", R"({"code":0,"customerId":10099,"orchDomain":""})"}}},
+      {"scheme-only", {{"body", R"({"code":0,"customerId":10099,"orchDomain":"https:///"})"}}},
+      {"path", {{"body", R"({"code":0,"customerId":10099,"orchDomain":"orch.example/x?y"})"}}},
+      {"user",
+       {{"body", R"({"code":0,"customerId":10099,"orchDomain":"https://u@orch.example"})"}}},
+      {"port", {{"body", R"({"code":0,"customerId":10099,"orchDomain":"orch.example:99999"})"}}},
+      {"no-customer", {{"body", R"({"code":0,"orchDomain":"orch.example"})"}}},
+      {"negative", {{"body", R"({"code":0,"customerId":-5,"orchDomain":"orch.example"})"}}},
+      {"too-big", {{"body", R"({"code":0,"customerId":99999999999,"orchDomain":"orch.example"})"}}},
+  };
+  testing::SimProcess broken;
+  StartSim(broken, Scenario([&](nlohmann::json& s) {
+             for (const auto& [name, rule] : cases) s["faults"]["/" + name + kOrchInfoPath] = rule;
+           }));
+  ASSERT_TRUE(Discover("acme"));
+  SetSettingString("AuthToken", "token-of-acme");
+  SetSettingString("Username", "alice");
+  SetSettingString("Password", "**********");
+  const std::string auth_url = GetSettingString("AuthUrl");
+  for (const auto& [name, rule] : cases) {
+    SCOPED_TRACE(name);
+    SetSettingPlainString("DiscoveryPrimaryUrl", broken.HttpUrl("/" + name));
+    SetSettingPlainString("DiscoveryBackupUrl", broken.HttpUrl("/" + name));
+    ctx_ = EngineContext();
+    ctx_.notifyWindow = &sink_;
+    EXPECT_FALSE(Discover("other"));
+    EXPECT_EQ(ctx_.resultCode, kResultAuthResultUnparsable);
+    EXPECT_EQ(ctx_.message, "2014 Unable to parse the authorization result");
+    EXPECT_EQ(sink_.Entries().back().message.wparam, kResultAuthResultUnparsable);
+    EXPECT_EQ(GetSettingString("AuthUrl"), auth_url);
+    EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+    EXPECT_EQ(GetSettingBinaryString("CustomerIdStr"), "acme");
+    EXPECT_EQ(GetSettingString("AuthToken"), "token-of-acme");
+    EXPECT_EQ(GetSettingString("Username"), "alice");
+    EXPECT_EQ(GetSettingString("Password"), "**********");
+  }
+}
+
+// An answer far larger than any orchestrator sends: neither held nor copied into the log.
+TEST_F(DiscoveryTest, OversizedAnswerIsATransportFailure) {
+  testing::SimProcess large;
+  StartSim(large, Scenario([](nlohmann::json& s) {
+             s["faults"][kOrchInfoPath] = {{"large_body", 50 * 1024 * 1024}};
+           }));
+  SetSettingPlainString("DiscoveryPrimaryUrl", large.HttpUrl(""));
+  SetSettingPlainString("DiscoveryBackupUrl", large.HttpUrl(""));
+  EXPECT_FALSE(Discover("acme"));
+  EXPECT_EQ(ctx_.resultCode, 12152u);
+  EXPECT_EQ(GetSettingString("AuthUrl"), "");
+  EXPECT_LT(world_.LogText().size(), 64u * 1024);
 }
 
 TEST_F(DiscoveryTest, DebugOverrideSkipsDiscovery) {

@@ -27,6 +27,36 @@ TEST(OrchestratorUrls, ComposeAuthUrlAddsTheRightSchemeAndStoresIt) {
   }
 }
 
+TEST(OrchestratorUrls, DiscoveryDomainMustNameAHost) {
+  for (const char* domain :
+       {"orch.example.com", "10.1.2.3/", "https://127.0.0.1:8443", "HTTP://Orch-1.example:80/",
+        "localhost", "[::1]:8443", "https://[fe80::1]"}) {
+    EXPECT_TRUE(IsOrchestratorDomain(domain)) << domain;
+  }
+  for (const char* domain : {"",
+                             "/",
+                             "https://",
+                             "https:///",
+                             "orch.example/path",
+                             "orch.example?x",
+                             "u@orch.example",
+                             "orch .example",
+                             "-orch.example",
+                             "orch..example",
+                             "orch.example:",
+                             "orch.example:0",
+                             "orch.example:65536",
+                             "999.1.2.3",
+                             "10.1.2",
+                             "ftp://orch.example",
+                             "[::1",
+                             "[]:80",
+                             "https://orch.example//",
+                             "\xff.example"}) {
+    EXPECT_FALSE(IsOrchestratorDomain(domain)) << domain;
+  }
+}
+
 TEST(OrchestratorUrls, OriginIsCutBeforeTheFirstApiOfThePath) {
   struct Case {
     std::string url, origin;
@@ -38,7 +68,8 @@ TEST(OrchestratorUrls, OriginIsCutBeforeTheFirstApiOfThePath) {
       {"https://x/apiary/api/v", "https://x"},  // "/api" as text, as the orchestrator's paths are
   };
   for (const auto& c : cases) EXPECT_EQ(OrchestratorOrigin(c.url), c.origin) << c.url;
-  EXPECT_EQ(JoinUrlPath("https://o/", "/s/mobile/pubkey/obtain"), "https://o/s/mobile/pubkey/obtain");
+  EXPECT_EQ(JoinUrlPath("https://o/", "/s/mobile/pubkey/obtain"),
+            "https://o/s/mobile/pubkey/obtain");
   EXPECT_EQ(JoinUrlPath("https://o", "s/x"), "https://o/s/x");
 }
 
@@ -60,7 +91,8 @@ TEST(ResponseErrors, TextsForErrorAnswers) {
       {R"({"code":401,"message":"denied","invalidReasonCode":1})", 0, "401 ChangePass"},
       {R"({"code":401,"message":"denied","invalidReasonCode":3})", 0, "401 OrchKickOff"},
       {R"({"code":401,"message":"denied","invalidReasonCode":5})", 0, "401 LdapConfigChange"},
-      {R"({"code":401,"message":"denied","invalidReasonCode":9,"mobileBindDevice":false})", 0, "401 BindDevice"},
+      {R"({"code":401,"message":"denied","invalidReasonCode":9,"mobileBindDevice":false})", 0,
+       "401 BindDevice"},
       {R"({"code":401,"message":"denied","invalidReasonCode":9})", 0, "401 denied"},
   };
   for (const auto& c : cases) {
@@ -78,14 +110,17 @@ TEST(ResponseErrors, ErrorResourceTablesAreConsultedAndRefreshedWhenStale) {
   tables.version_too_low = {2001};
   SetErrorResourceTables(tables);
   std::vector<std::string> refreshed;
-  SetErrorResourceRefresher([&](const std::string& v, const std::string& url) { refreshed.push_back(v + "@" + url); });
-  EXPECT_EQ(ResponseErrorText(R"({"code":2000,"errorResourceVersion":"3","errorResourceDownloadUrl":"u"})"),
+  SetErrorResourceRefresher(
+      [&](const std::string& v, const std::string& url) { refreshed.push_back(v + "@" + url); });
+  EXPECT_EQ(ResponseErrorText(
+                R"({"code":2000,"errorResourceVersion":"3","errorResourceDownloadUrl":"u"})"),
             "2000 Two thousand");
   EXPECT_EQ(refreshed, std::vector<std::string>{"3@u"});
   SetSettingString("OrchErroResVersion", "3");
   ResponseErrorText(R"({"code":2000,"errorResourceVersion":"3","errorResourceDownloadUrl":"u"})");
   EXPECT_EQ(refreshed.size(), 1u);  // current: not fetched again
-  EXPECT_EQ(ResponseErrorText(R"({"code":1500,"message":"below the table"})"), "1500 below the table");
+  EXPECT_EQ(ResponseErrorText(R"({"code":1500,"message":"below the table"})"),
+            "1500 below the table");
   EXPECT_TRUE(IsVersionTooLowCode(R"({"code":2001})"));
   EXPECT_FALSE(IsVersionTooLowCode(R"({"code":2000})"));
   SetErrorResourceRefresher(nullptr);
@@ -94,7 +129,8 @@ TEST(ResponseErrors, ErrorResourceTablesAreConsultedAndRefreshedWhenStale) {
 
 TEST(ResponseErrors, NetworkErrorTexts) {
   for (uint32_t code : {12002u, 12007u, 12029u})
-    EXPECT_EQ(NetworkErrorText(code), "Request time out.The network or the server might be unavailable");
+    EXPECT_EQ(NetworkErrorText(code),
+              "Request time out.The network or the server might be unavailable");
   EXPECT_EQ(NetworkErrorText(12030), "Authentication failed with code=12030");
 }
 
