@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "auth/PasswordRules.h"
 #include "auth/ResponseErrors.h"
@@ -84,6 +86,18 @@ std::string RawCompositeValue(const std::string& json, const std::string& key) {
     }
   }
   return {};
+}
+
+// The secrets of an answer as the extractors read them, for masking its log copies: a broken
+// answer can hide a member from the JSON reading of the masking (an unbalanced quote before it)
+// but not from the extractors.
+std::vector<std::string> AnswerSecrets(const std::string& answer) {
+  std::vector<std::string> secrets;
+  for (const char* key :
+       {"X-FH-AUTH-HEADER", "middleToken", "otpMiddleToken", "otpKey", "otpRecoverCode"}) {
+    secrets.push_back(GetJsonString(answer, key));
+  }
+  return secrets;
 }
 
 bool IsCodePage(LoginPage page) {
@@ -197,7 +211,7 @@ void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, E
     Report(ctx, error, FormatText(kMsgUnknownErrorU, {error}));
     return;
   }
-  if (!answer.empty()) WriteLog(MaskJsonSecrets(answer), kLogError);
+  if (!answer.empty()) WriteLog(MaskJsonSecrets(answer, AnswerSecrets(answer)), kLogError);
   // A 400 answer's text is never shown.
   if (status != 400 && answer.find("message") != std::string::npos) {
     const std::string text = ResponseErrorText(answer);
@@ -244,7 +258,8 @@ void PollAuthResult(const std::string& answer, const std::string& serial, Engine
     const uint32_t error =
         client.PostRequest(url, "", bytes, status, ctx.customerId, serial, true, "type:windows");
     const std::string text = ResponseText(bytes);
-    WriteLogF(kLogInfo, "Asynchronous authentication result: %s", {MaskJsonSecrets(text)});
+    WriteLogF(kLogInfo, "Asynchronous authentication result: %s",
+              {MaskJsonSecrets(text, AnswerSecrets(text))});
     if (error != 0 || status != 200) {
       MapLoginError(text, error, status, ctx);
       return;

@@ -115,9 +115,20 @@ size_t ValueEnd(const std::string& s, size_t pos) {
   return i;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != kNone; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
+// Replaces every occurrence of the known secrets by the mask, until none is left: a replacement
+// can itself complete an occurrence ("a***" in "aa***"), so the search resumes before it, and
+// masking one secret can complete another. Every replacement shortens the text (secrets are
+// longer than the mask), so this ends.
+void MaskKnown(std::string& text, const std::vector<std::string>& secrets) {
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string& secret : secrets) {
+      for (size_t at = text.find(secret); at != kNone;
+           at = text.find(secret, at >= secret.size() ? at - secret.size() + 1 : 0)) {
+        text.replace(at, secret.size(), kMaskedSecret);
+        again = true;
+      }
+    }
   }
 }
 
@@ -142,7 +153,7 @@ std::string MaskJsonSecrets(const std::string& text,
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string json = text;
-  for (const std::string& secret : secrets) ReplaceAll(json, secret, kMaskedSecret);
+  MaskKnown(json, secrets);
 
   const std::string masked_value = std::string("\"") + kMaskedSecret + "\"";
   std::string out;
@@ -180,7 +191,7 @@ std::string MaskJsonSecrets(const std::string& text,
     }
     i = value_end;
   }
-  for (const std::string& secret : secrets) ReplaceAll(out, secret, kMaskedSecret);
+  MaskKnown(out, secrets);
   return out;
 }
 

@@ -88,10 +88,18 @@ std::string ComposeMessage(const LogState& s, const std::string& text) {
   for (const std::string& secret : s.secrets) secrets.push_back(&secret);
   std::sort(secrets.begin(), secrets.end(),
             [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
-  for (const std::string* p : secrets) {
-    const std::string& secret = *p;
-    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3)) {
-      out.replace(at, secret.size(), "***");
+  // Until none is left: a replacement can complete another occurrence ("a***" in "aa***"), so
+  // the search resumes before it. Secrets are longer than the mask: every replacement shortens
+  // the text, so this ends.
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string* secret : secrets) {
+      const size_t n = secret->size();
+      for (size_t at = out.find(*secret); at != std::string::npos;
+           at = out.find(*secret, at >= n ? at - n + 1 : 0)) {
+        out.replace(at, n, "***");
+        again = true;
+      }
     }
   }
   if (out.size() > kMaxLogMessageBytes) {

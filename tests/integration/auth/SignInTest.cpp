@@ -525,6 +525,10 @@ TEST_F(SignInTest, NoSecretOfAnAnswerReachesTheLog) {
        403,
        R"({"code":1025,"message":"Bound elsewhere","note":"\"otpRecoverCode":"RC-SECRET-0006"})",
        {"RC-SECRET-0006"}},
+      {"token of a failed answer behind a stray quote",
+       403,
+       R"({"code":1025,"message":"a"b","X-FH-AUTH-HEADER":"tok-SECRET-0007"})",
+       {"SECRET-0007"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,6 +148,11 @@ TEST(Logging, SecretsOfTheMomentAreMaskedInEveryLine) {
   ASSERT_EQ(window.Entries().size(), 1u);
   EXPECT_NE(window.Entries()[0].message.text.find("window ***"), std::string::npos);
 
+  // A replacement that completes another occurrence is masked too.
+  AddLogSecret("a***");
+  WriteLog("mask aaa*** end", kLogInfo);
+  EXPECT_NE(world.LogText().find("mask *** end"), std::string::npos) << world.LogText();
+
   // Only the latest secrets are kept.
   for (size_t i = 0; i < kMaxLogSecrets; ++i) AddLogSecret("newer-" + std::to_string(i));
   WriteLog("tok-1234 newer-0", kLogInfo);
