@@ -10,6 +10,7 @@
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 
@@ -107,15 +108,19 @@ std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_
     return {};
   }
   ctx.customerId = customer_id;
-  std::string auth_url = ComposeAuthUrl(domain, save_error);
+  // The orchestrator, the customer and the account are stored together: a crash in between
+  // must not leave one customer's token with another customer's orchestrator.
+  SettingsBatch batch;
+  std::string auth_url = ComposeAuthUrl(domain, nullptr, &batch);
   std::string stored_customer = GetSettingString("CustomerId");
-  SetSettingBinaryString("CustomerIdStr", ctx.customerIdText);
-  SetSettingString("CustomerId", customer_id);
+  batch.SetBinaryString("CustomerIdStr", ctx.customerIdText);
+  batch.SetString("CustomerId", customer_id);
   if (customer_id != stored_customer) {
-    SetSettingString("AuthToken", "");
-    SetSettingString("Password", "");
-    SetSettingString("Username", "");
+    batch.SetString("AuthToken", "");
+    batch.SetString("Password", "");
+    batch.SetString("Username", "");
   }
+  batch.Commit(save_error);
   return auth_url;
 }
 

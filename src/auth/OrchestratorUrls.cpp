@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 
@@ -27,7 +28,7 @@ std::string JoinUrlPath(const std::string& origin, const std::string& path) {
   return base + "/" + tail;
 }
 
-std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error) {
+std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error, SettingsBatch* batch) {
   std::string d = domain;
   if (d.size() > 1 && d.back() == '/') d.pop_back();
   bool ipv4 = IsIPv4Text(d);
@@ -35,7 +36,11 @@ std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error) {
   if (url.find("http") == std::string::npos) url = (ipv4 ? "http://" : "https://") + url;
   WriteLogId(kLogInfo, 254, {url});
   uint32_t error = 0;
-  SetSettingString("AuthUrl", url, &error);
+  if (batch) {
+    batch->SetString("AuthUrl", url);
+  } else {
+    SetSettingString("AuthUrl", url, &error);
+  }
   if (save_error) *save_error = error;
   return url;
 }

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include "AuthSimFixture.h"
 #include "auth/Discovery.h"
 #include "auth/OrchestratorUrls.h"
@@ -173,6 +175,35 @@ TEST_F(DiscoveryTest, AnswerWithoutAUsableOrchestratorChangesNothing) {
     EXPECT_EQ(GetSettingString("Username"), "alice");
     EXPECT_EQ(GetSettingString("Password"), "**********");
   }
+}
+
+// A new customer's orchestrator and the account clearing are one write: when part of it fails
+// (here the database refuses the user name), nothing of it is kept, so no old token ever
+// stands beside the new orchestrator.
+TEST_F(DiscoveryTest, NewCustomerIsStoredWhollyOrNotAtAll) {
+  ASSERT_TRUE(Discover("acme"));
+  SetSettingString("AuthToken", "token-of-acme");
+  SetSettingString("Username", "alice");
+  const std::string auth_url = GetSettingString("AuthUrl");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world_.settings_path().c_str(), &db), SQLITE_OK);
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    const std::string trigger = std::string("CREATE TRIGGER refuse_") + when + " BEFORE " + when +
+                                " ON settings WHEN NEW.key = 'Username' BEGIN SELECT "
+                                "RAISE(ABORT, 'refused'); END";
+    ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+
+  ctx_ = EngineContext();
+  ctx_.notifyWindow = &sink_;
+  EXPECT_FALSE(Discover("20001"));
+  EXPECT_EQ(ctx_.resultCode, kResultConfigNotSaved);
+  EXPECT_EQ(ctx_.message, "Failed to save registry");
+  EXPECT_EQ(GetSettingString("AuthUrl"), auth_url);
+  EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+  EXPECT_EQ(GetSettingBinaryString("CustomerIdStr"), "acme");
+  EXPECT_EQ(GetSettingString("AuthToken"), "token-of-acme");
 }
 
 // An answer far larger than any orchestrator sends: neither held nor copied into the log.
