@@ -45,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetJsonString(json, key, kMaskedSecret);
   SetJsonNumber(json, key, 42);
 
-  // The field reader is the string reader stopped at the end of the JSON string.
-  fuzz::Require((value == kMissing) == (field == kMissing),
-                "field found exactly when string found");
-  if (value != kMissing) {
+  // The field reader is the string reader stopped at the end of the JSON string. Found or not:
+  // with two different defaults only a found value comes back the same.
+  const bool found = GetJsonString(json, key, "\x01a") == GetJsonString(json, key, "\x01b");
+  const bool field_found =
+      GetJsonStringField(json, key, "\x01a") == GetJsonStringField(json, key, "\x01b");
+  fuzz::Require(found == field_found, "field found exactly when string found");
+  if (found) {
     fuzz::Require(value.compare(0, field.size(), field) == 0, "field is a prefix of the string",
                   value + "\n" + field);
     fuzz::Require(!HasBareQuote(field), "field holds no unescaped quote", field);
