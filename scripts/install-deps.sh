@@ -8,9 +8,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev
-  libsystemd-dev dbus-daemon
+  libsystemd-dev dbus-daemon libre2-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer)
 )
 
 missing=()

@@ -26,3 +26,9 @@ if [ -z "${VELTRANO_SKIP_TSAN:-}" ] && [ $# -eq 0 ]; then
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir build-tsan --output-on-failure -j 2 --timeout 300 -L unit -R '^engine\.'
 fi
+
+# The fuzz targets, briefly each, from their committed seeds (VELTRANO_SKIP_FUZZ=1 skips this;
+# VELTRANO_FUZZ_SECONDS sets the time per target; scripts/fuzz.sh runs them longer).
+if [ -z "${VELTRANO_SKIP_FUZZ:-}" ] && [ $# -eq 0 ]; then
+  bash scripts/fuzz.sh "${VELTRANO_FUZZ_SECONDS:-12}"
+fi

@@ -10,6 +10,7 @@
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 
@@ -102,19 +103,36 @@ std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_
   if (answer.empty()) return {};
   std::string text = ResponseText(answer);
   WriteLogId(kLogInfo, 253, {text});
-  std::string customer_id = FormatText("%d", {GetJsonInt(text, "customerId", 0)});
+  const int answered = GetJsonInt(text, "customerId", 0);
+  // A number beyond 32 bits would be stored clamped, as a different customer.
+  std::string customer_id =
+      answered == GetJsonInt64(text, "customerId") ? FormatText("%d", {answered}) : "0";
   if (customer_id == "0" && IsNumericCustomerId(ctx.customerIdText))
     customer_id = ctx.customerIdText;
-  ctx.customerId = customer_id;
-  std::string auth_url = ComposeAuthUrl(GetJsonString(text, "orchDomain"), save_error);
-  std::string stored_customer = GetSettingString("CustomerId");
-  SetSettingBinaryString("CustomerIdStr", ctx.customerIdText);
-  SetSettingString("CustomerId", customer_id);
-  if (customer_id != stored_customer) {
-    SetSettingString("AuthToken", "");
-    SetSettingString("Password", "");
-    SetSettingString("Username", "");
+  // A broken or hostile answer (garbage, no domain) must not replace the stored orchestrator
+  // or clear the user's account: nothing is stored or cleared unless the answer names an
+  // orchestrator and a customer number.
+  const std::string domain = GetJsonString(text, "orchDomain");
+  if (!IsOrchestratorDomain(domain) || !IsNumericCustomerId(customer_id) || customer_id[0] == '0') {
+    WriteLogF(kLogError,
+              "The discovery answer names no usable orchestrator (%.200s, customer %.40s)",
+              {domain, customer_id});
+    return {};
   }
+  ctx.customerId = customer_id;
+  // The orchestrator, the customer and the account are stored together: a crash in between
+  // must not leave one customer's token with another customer's orchestrator.
+  SettingsBatch batch;
+  std::string auth_url = ComposeAuthUrl(domain, nullptr, &batch);
+  std::string stored_customer = GetSettingString("CustomerId");
+  batch.SetBinaryString("CustomerIdStr", ctx.customerIdText);
+  batch.SetString("CustomerId", customer_id);
+  if (customer_id != stored_customer) {
+    batch.SetString("AuthToken", "");
+    batch.SetString("Password", "");
+    batch.SetString("Username", "");
+  }
+  batch.Commit(save_error);
   return auth_url;
 }
 

@@ -21,7 +21,9 @@ bool RediscoveryFlag();
 bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message);
 
 // The discovery answer -> AuthUrl; stores "AuthUrl", "CustomerIdStr", "CustomerId" and, when the
-// customer changed, clears "AuthToken", "Password" and "Username".
+// customer changed, clears "AuthToken", "Password" and "Username". An answer without a usable
+// "orchDomain" (IsOrchestratorDomain) or a positive customer number (the answer's, else the
+// customer text when that is digits) gives an empty AuthUrl and changes nothing.
 std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_t* save_error);
 
 // Routes the addresses of the URL's host through the client's adapter.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "auth/PasswordRules.h"
 #include "auth/ResponseErrors.h"
@@ -14,6 +16,7 @@
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
 
@@ -26,6 +29,7 @@ OtpValues g_otp;
 std::atomic<bool> g_reset_required{false};
 
 constexpr char kNotSupported[] = "Not supported";
+constexpr char kMsgRegistryNotSaved[] = "Failed to save registry";
 
 // "\/" -> "/", "\"" -> '"', "\\" -> '\'; other escapes stay as written.
 std::string UndoJsonEscapes(const std::string& text) {
@@ -59,7 +63,9 @@ std::string RawCompositeValue(const std::string& json, const std::string& key) {
     ++i;
   if (i >= json.size() || (json[i] != '[' && json[i] != '{')) return {};
   const size_t start = i;
-  int depth = 0;
+  // Each bracket must close its own kind: a value that runs into the next members (`["a" ,"b":1}`)
+  // is not the array it claims to be.
+  std::string open;
   bool in_string = false;
   for (; i < json.size(); ++i) {
     char c = json[i];
@@ -72,12 +78,26 @@ std::string RawCompositeValue(const std::string& json, const std::string& key) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return json.substr(start, i - start + 1);
+      open.push_back(c == '[' ? ']' : '}');
+    } else if (c == ']' || c == '}') {
+      if (c != open.back()) return {};
+      open.pop_back();
+      if (open.empty()) return json.substr(start, i - start + 1);
     }
   }
   return {};
+}
+
+// The secrets of an answer as the extractors read them, for masking its log copies: a broken
+// answer can hide a member from the JSON reading of the masking (an unbalanced quote before it)
+// but not from the extractors.
+std::vector<std::string> AnswerSecrets(const std::string& answer) {
+  std::vector<std::string> secrets;
+  for (const char* key :
+       {"X-FH-AUTH-HEADER", "middleToken", "otpMiddleToken", "otpKey", "otpRecoverCode"}) {
+    secrets.push_back(GetJsonString(answer, key));
+  }
+  return secrets;
 }
 
 bool IsCodePage(LoginPage page) {
@@ -191,7 +211,7 @@ void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, E
     Report(ctx, error, FormatText(kMsgUnknownErrorU, {error}));
     return;
   }
-  if (!answer.empty()) WriteLog(MaskJsonSecrets(answer), kLogError);
+  if (!answer.empty()) WriteLog(MaskJsonSecrets(answer, AnswerSecrets(answer)), kLogError);
   // A 400 answer's text is never shown.
   if (status != 400 && answer.find("message") != std::string::npos) {
     const std::string text = ResponseErrorText(answer);
@@ -239,7 +259,8 @@ void PollAuthResult(const std::string& answer, const std::string& serial, Engine
     const uint32_t error =
         client.PostRequest(url, "", bytes, status, ctx.customerId, serial, true, "type:windows");
     const std::string text = ResponseText(bytes);
-    WriteLogF(kLogInfo, "Asynchronous authentication result: %s", {MaskJsonSecrets(text)});
+    WriteLogF(kLogInfo, "Asynchronous authentication result: %s",
+              {MaskJsonSecrets(text, AnswerSecrets(text))});
     if (error != 0 || status != 200) {
       MapLoginError(text, error, status, ctx);
       return;
@@ -265,6 +286,7 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     WriteLogId(kLogError, 250, {error, status});
     const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
     if (!recover_code.empty()) {
+      AddLogSecret(recover_code);
       SetOtpRecoverCode(recover_code);
       SetSettingString("OtpRecover", recover_code);
     }
@@ -272,17 +294,22 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     return;
   }
 
+  // Secrets are taken as far as the extractors read them, so that all of what the client keeps
+  // is masked; values that are stored or shown stop at the end of their JSON string.
   const std::string token = GetJsonString(answer, "X-FH-AUTH-HEADER");
-  const std::string phone = GetJsonString(answer, "phoneNumber");
+  const std::string phone = GetJsonStringField(answer, "phoneNumber");
   const std::string middle_token = GetJsonString(answer, "middleToken");
   const std::string poll_id = GetJsonString(answer, "requestIdForPoll");
   const std::string check_url = GetJsonString(answer, "authResultCheckUrl");
   const std::string otp_middle_token = GetJsonString(answer, "otpMiddleToken");
   const std::string otp_key = GetJsonString(answer, "otpKey");
   const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
-  const std::string account_name = UndoJsonEscapes(GetJsonString(answer, "accountName"));
-  const std::string process_list = GetJsonString(answer, "windowsProcessNameExpression");
+  const std::string account_name = UndoJsonEscapes(GetJsonStringField(answer, "accountName"));
+  const std::string process_list = GetJsonStringField(answer, "windowsProcessNameExpression");
   const std::string os_list = RawCompositeValue(answer, "windowsVersionList");
+  for (const std::string* secret :
+       {&token, &middle_token, &otp_middle_token, &otp_key, &recover_code})
+    AddLogSecret(*secret);
   WriteLogId(
       kLogInfo, 246,
       {MaskJsonSecrets(answer, {token, middle_token, otp_middle_token, otp_key, recover_code})});
@@ -296,19 +323,23 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     SetOtpRecoverCode(recover_code);
   }
 
-  SetSettingString("ProcessList", process_list);
+  // The answer's values are stored together, and the token with the account it belongs to: a
+  // crash in between (or in the password-rule fetch below) must not leave a token stored
+  // without its user name, or the next session would run under the previous user's name.
+  SettingsBatch batch;
+  batch.SetString("ProcessList", process_list);
   if (!process_list.empty()) WriteLogId(kLogInfo, 1243, {process_list});
-  if (external && !account_name.empty()) SetSettingBinaryString("ThirdUser", account_name);
+  if (external && !account_name.empty()) batch.SetBinaryString("ThirdUser", account_name);
   if (!IsCodePage(page)) {
-    SetSettingInt("EnableOuterAuth2", external ? 1 : 0);
+    batch.SetInt("EnableOuterAuth2", external ? 1 : 0);
     if (external && ctx.signInMethod == 1) {
-      SetSettingString("LastSsoAuthMethod", "sso");
+      batch.SetString("LastSsoAuthMethod", "sso");
     } else if (external && ctx.signInMethod == 0) {
-      SetSettingString("LastSsoAuthMethod", "dingding");
-      if (!ctx.dingTalkId.empty()) SetSettingString("LastDingDingid", ctx.dingTalkId);
+      batch.SetString("LastSsoAuthMethod", "dingding");
+      if (!ctx.dingTalkId.empty()) batch.SetString("LastDingDingid", ctx.dingTalkId);
     }
   }
-  SetSettingString("OsList", os_list);
+  batch.SetString("OsList", os_list);
   if (!os_list.empty()) WriteLogId(kLogInfo, 1267, {os_list});
   if (!middle_token.empty()) {
     ctx.phoneMiddleToken = middle_token;
@@ -319,10 +350,16 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
   if (!token.empty()) {
     ClearOtpFields(ctx);
     WriteLogIdPlain(247, kLogInfo);
-    SetSettingString("AuthToken", token);
-    SetSettingString("OtpRecover", CurrentOtpValues().otpRecoverCode);
+    batch.SetString("AuthToken", token);
+    batch.SetString("OtpRecover", CurrentOtpValues().otpRecoverCode);
+    batch.SetInt("ShowChangePass", GetJsonBool(answer, "allowChangePass", 1) == 1 ? 1 : 0);
+    if (!external && !ctx.userName.empty()) batch.SetString("Username", ctx.userName);
+    if (!batch.Commit()) {
+      // Not signed in: the token could not be kept.
+      Report(ctx, kResultConfigNotSaved, kMsgRegistryNotSaved);
+      return;
+    }
     ctx.authToken = token;
-    SetSettingInt("ShowChangePass", GetJsonBool(answer, "allowChangePass", 1) == 1 ? 1 : 0);
     const bool reset_required = GetJsonBool(answer, "needResetPassword", 0) == 1;
     SetResetRequired(reset_required);
     if (reset_required) {
@@ -340,6 +377,7 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     ctx.Post(kWmSignInResult, kResultSuccess);
     return;
   }
+  batch.Commit();
   if (!otp_middle_token.empty() && !IsCodePage(page)) {
     // The token is kept process-wide (above); the code page puts it back into the context
     // together with the typed code. The result code tells a host without a window.

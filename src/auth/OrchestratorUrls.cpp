@@ -1,7 +1,12 @@
 #include "auth/OrchestratorUrls.h"
 
+#include <strings.h>
+
+#include <string_view>
+
 #include "build_config.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 
@@ -23,7 +28,7 @@ std::string JoinUrlPath(const std::string& origin, const std::string& path) {
   return base + "/" + tail;
 }
 
-std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error) {
+std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error, SettingsBatch* batch) {
   std::string d = domain;
   if (d.size() > 1 && d.back() == '/') d.pop_back();
   bool ipv4 = IsIPv4Text(d);
@@ -31,9 +36,94 @@ std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error) {
   if (url.find("http") == std::string::npos) url = (ipv4 ? "http://" : "https://") + url;
   WriteLogId(kLogInfo, 254, {url});
   uint32_t error = 0;
-  SetSettingString("AuthUrl", url, &error);
+  if (batch) {
+    batch->SetString("AuthUrl", url);
+  } else {
+    SetSettingString("AuthUrl", url, &error);
+  }
   if (save_error) *save_error = error;
   return url;
+}
+
+namespace {
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A DNS name (labels of letters, digits and inner hyphens) or a dotted IPv4 address.
+bool IsHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::string_view last;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = host.find('.', start);
+    std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    for (unsigned char c : label) {
+      if (!isalnum(c) && c != '-') return false;
+    }
+    last = label;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  // No top-level name is all digits: such a host must be a whole IPv4 address.
+  if (!IsDigits(last)) return true;
+  int parts = 0;
+  start = 0;
+  for (;;) {
+    const size_t dot = host.find('.', start);
+    std::string_view part = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (!IsDigits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+bool IsOrchestratorDomain(const std::string& domain) {
+  std::string_view rest = domain;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (rest.size() >= scheme.size() &&
+        strncasecmp(rest.data(), scheme.data(), scheme.size()) == 0) {
+      rest.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  std::string_view host = rest;
+  std::string_view port;
+  if (rest.starts_with("[")) {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    if (host.empty() ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos ||
+        host.find(':') == std::string_view::npos)
+      return false;
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+      if (port.empty()) return false;
+    }
+  } else {
+    const size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (!IsHostName(host)) return false;
+  }
+  if (!port.empty() && (!IsDigits(port) || port.size() > 5 || std::stoi(std::string(port)) < 1 ||
+                        std::stoi(std::string(port)) > 65535))
+    return false;
+  return true;
 }
 
 std::string FormEncode(const std::string& value) {
@@ -63,6 +153,8 @@ std::string DiscoveryPrimaryUrl() {
   return GetSettingPlainString("DiscoveryPrimaryUrl", VELTRANO_DISCOVERY_PRIMARY);
 }
 
-std::string DiscoveryBackupUrl() { return GetSettingPlainString("DiscoveryBackupUrl", VELTRANO_DISCOVERY_BACKUP); }
+std::string DiscoveryBackupUrl() {
+  return GetSettingPlainString("DiscoveryBackupUrl", VELTRANO_DISCOVERY_BACKUP);
+}
 
 }  // namespace veltrano

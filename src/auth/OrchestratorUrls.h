@@ -5,6 +5,8 @@
 
 namespace veltrano {
 
+class SettingsBatch;
+
 inline constexpr char kAuthPath[] = "/api/mobile/v2/auth";
 inline constexpr char kOrchInfoPath[] = "/api/mobile/v1/orchinfo";
 
@@ -17,8 +19,14 @@ std::string JoinUrlPath(const std::string& origin, const std::string& path);
 
 // Domain from discovery -> "AuthUrl" (scheme added when missing: http for an IPv4 domain,
 // https otherwise). Logs numbered message 254 and saves "AuthUrl"; `save_error` gets 0 or the
-// store's error.
-std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error = nullptr);
+// store's error. With `batch`, "AuthUrl" goes into it instead, to be written with it.
+std::string ComposeAuthUrl(const std::string& domain, uint32_t* save_error = nullptr,
+                           SettingsBatch* batch = nullptr);
+
+// Whether a discovery answer's domain names an orchestrator: a host name, an IPv4 address or a
+// bracketed IPv6 address, with an optional port, an optional "http://" or "https://" in front
+// and one optional "/" at the end; nothing else (no path, query, user or white space).
+bool IsOrchestratorDomain(const std::string& domain);
 
 // A form value: everything but unreserved characters percent-encoded, so a value can never add
 // or change a field of the form.

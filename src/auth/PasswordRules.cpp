@@ -1,7 +1,5 @@
 #include "auth/PasswordRules.h"
 
-#include <regex>
-
 #include "auth/OrchestratorUrls.h"
 #include "auth/ResponseErrors.h"
 #include "foundation/DeviceIdentity.h"
@@ -29,15 +27,6 @@ std::string UndoJsonEscapes(const std::string& text) {
     }
   }
   return out;
-}
-
-bool IsValidPattern(const std::string& pattern) {
-  try {
-    std::regex re(pattern, std::regex::ECMAScript);
-    return true;
-  } catch (const std::regex_error&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -70,14 +59,17 @@ std::vector<PasswordRule> ParsePasswordRules(const std::string& answer) {
     std::string message = GetJsonString(object, "clientName");
     if (pattern.empty() || message.empty()) continue;
     // A broken pattern stays in the list and fails every password, with its own message.
-    if (!IsValidPattern(pattern)) WriteLogF(kLogError, "Invalid password rule pattern: %s", {pattern});
+    if (std::string reason; !IsValidRegex(pattern, &reason)) {
+      WriteLogF(kLogError, "Invalid password rule pattern: %.200s (%s)", {pattern, reason});
+    }
     rules.push_back({pattern, message});
   }
   return rules;
 }
 
-bool FetchPasswordRules(const std::string& customer_id, const std::string& base_url, MessageSink* window,
-                        uint32_t failure_message, PasswordRuleSet& set, const std::vector<std::string>& headers) {
+bool FetchPasswordRules(const std::string& customer_id, const std::string& base_url,
+                        MessageSink* window, uint32_t failure_message, PasswordRuleSet& set,
+                        const std::vector<std::string>& headers) {
   WriteLog("Begin to get password rules", kLogInfo);
   std::string url = JoinUrlPath(OrchestratorOrigin(base_url), "/api/mobile/v2/Cryptographic/rule");
   std::string body = FormatText("{\"customerId\":%s,\"clientType\":\"windows\",\"lang\":\"%s\"}",
@@ -90,8 +82,8 @@ bool FetchPasswordRules(const std::string& customer_id, const std::string& base_
   uint32_t status = 0;
   CHttpClient client;
   auto header = [&](size_t i) { return i < headers.size() ? headers[i] : std::string(); };
-  uint32_t error = client.PostRequest(url, body, bytes, status, customer_id, GetDeviceSerial(), true, header(0),
-                                      header(1), header(2));
+  uint32_t error = client.PostRequest(url, body, bytes, status, customer_id, GetDeviceSerial(),
+                                      true, header(0), header(1), header(2));
   if (error == 0 && status == 404) return true;  // no rule service: no rules
   std::string answer = ResponseText(bytes);
   if (error != 0 || status != 200) {
@@ -110,15 +102,18 @@ bool FetchPasswordRules(const std::string& customer_id, const std::string& base_
   return true;
 }
 
-bool CheckNewPassword(const std::string& password, const std::string& confirmation, const PasswordRuleSet& set,
-                      std::string& password_message, std::string& confirm_message, bool had_password,
+bool CheckNewPassword(const std::string& password, const std::string& confirmation,
+                      const PasswordRuleSet& set, std::string& password_message,
+                      std::string& confirm_message, bool had_password,
                       const std::string& missing_password_text) {
   password_message.clear();
   confirm_message.clear();
   if (password.empty()) {
     if (had_password) password_message = missing_password_text;
   } else if (set.rules.empty()) {
-    if (Utf8ToUtf16(password).size() > 64) password_message = LoadNumberedText(573).value_or("The password can be at most 64 characters long");
+    if (Utf8ToUtf16(password).size() > 64)
+      password_message =
+          LoadNumberedText(573).value_or("The password can be at most 64 characters long");
   } else {
     for (const auto& rule : set.rules) {
       // Server patterns only ever see passwords of a sane length.
@@ -129,8 +124,9 @@ bool CheckNewPassword(const std::string& password, const std::string& confirmati
     }
   }
   if (!confirmation.empty() && confirmation != password) {
-    confirm_message = set.rules.empty() || set.confirmMessage.empty() ? LoadNumberedText(1411).value_or("The two passwords do not match")
-                                                                      : set.confirmMessage;
+    confirm_message = set.rules.empty() || set.confirmMessage.empty()
+                          ? LoadNumberedText(1411).value_or("The two passwords do not match")
+                          : set.confirmMessage;
   }
   return password_message.empty() && confirm_message.empty();
 }

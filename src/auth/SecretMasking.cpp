@@ -1,5 +1,6 @@
 #include "auth/SecretMasking.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace veltrano {
@@ -114,9 +115,20 @@ size_t ValueEnd(const std::string& s, size_t pos) {
   return i;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != kNone; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
+// Replaces every occurrence of the known secrets by the mask, until none is left: a replacement
+// can itself complete an occurrence ("a***" in "aa***"), so the search resumes before it, and
+// masking one secret can complete another. Every replacement shortens the text (secrets are
+// longer than the mask), so this ends.
+void MaskKnown(std::string& text, const std::vector<std::string>& secrets) {
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string& secret : secrets) {
+      for (size_t at = text.find(secret); at != kNone;
+           at = text.find(secret, at >= secret.size() ? at - secret.size() + 1 : 0)) {
+        text.replace(at, secret.size(), kMaskedSecret);
+        again = true;
+      }
+    }
   }
 }
 
@@ -129,8 +141,20 @@ bool IsSecretJsonKey(std::string_view key) {
   return false;
 }
 
-std::string MaskJsonSecrets(const std::string& json,
+std::string MaskJsonSecrets(const std::string& text,
                             const std::vector<std::string>& known_secrets) {
+  // Known values are masked before the text is read as JSON as well as after: a value the
+  // extractors read past a stray quote would otherwise be cut by the JSON reading, and its
+  // tail (no longer matching the whole value) would stay in the copy.
+  std::vector<std::string> secrets;
+  for (const std::string& secret : known_secrets) {
+    if (secret.size() >= kMinKnownSecretLength) secrets.push_back(secret);
+  }
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string json = text;
+  MaskKnown(json, secrets);
+
   const std::string masked_value = std::string("\"") + kMaskedSecret + "\"";
   std::string out;
   out.reserve(json.size());
@@ -167,9 +191,7 @@ std::string MaskJsonSecrets(const std::string& json,
     }
     i = value_end;
   }
-  for (const std::string& secret : known_secrets) {
-    if (secret.size() >= kMinKnownSecretLength) ReplaceAll(out, secret, kMaskedSecret);
-  }
+  MaskKnown(out, secrets);
   return out;
 }
 

@@ -20,10 +20,11 @@ inline constexpr char kMaskedSecret[] = "***";
 bool IsSecretJsonKey(std::string_view key);
 
 // The text with the value of every secret member, at any depth, replaced by "***" (as a JSON
-// string). Text after an unterminated secret value is dropped. Any of `known_secrets` (values
-// the caller has already extracted, e.g. with the plain-text extractors) that still occurs in
-// the copy is replaced as well, so a value those extractors find where a JSON reader would not
-// is not logged either.
+// string). Text after an unterminated secret value is dropped. Every occurrence of
+// `known_secrets` (values the caller has already extracted, e.g. with the plain-text extractors)
+// is replaced as well, before and after the JSON reading, so a value those extractors find
+// where a JSON reader would not, or read further than a JSON reader would, is not logged
+// either. The log itself also masks the secrets registered with AddLogSecret.
 std::string MaskJsonSecrets(const std::string& json,
                             const std::vector<std::string>& known_secrets = {});
 

@@ -1,5 +1,6 @@
 #include "engine/DatapathCounters.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <string_view>
@@ -66,8 +67,10 @@ DatapathCounters ParseDatapathCounters(const std::string& status_text) {
       ++at;
       ReadNumber(status_text, at, rx);
     }
-    counters.sent = SaturatingAdd(counters.sent, tx);
-    counters.received = SaturatingAdd(counters.received, rx);
+    // Byte counts only grow: a negative one is a broken line, and a negative sum would show
+    // as an absurd rate.
+    counters.sent = SaturatingAdd(counters.sent, std::max<int64_t>(tx, 0));
+    counters.received = SaturatingAdd(counters.received, std::max<int64_t>(rx, 0));
     pos = tunnel + kTunnelTag.size();
   }
   counters.stalled = counters.found && !counters.connected;

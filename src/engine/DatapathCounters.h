@@ -17,8 +17,8 @@ struct DatapathCounters {
 
 // Scans the text in order. Until a connected state is seen, each "State: " line is followed by
 // at most one tunnel line (the first after it); from a connected state on, every further tunnel
-// line counts. Tunnel lines before the first "State: " line are not read. Sums saturate rather
-// than wrap.
+// line counts. Tunnel lines before the first "State: " line are not read. Negative counts are
+// read as 0; sums saturate rather than wrap.
 DatapathCounters ParseDatapathCounters(const std::string& status_text);
 
 // Asks the process's dispatch pipe for its status and parses it. 0, or the pipe's error code

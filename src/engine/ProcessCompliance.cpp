@@ -146,7 +146,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 // The raw text of an array value of a quoted key, brackets and quotes included; empty when the
-// key is missing, its value is not an array, or the array never closes.
+// key is missing, its value is not an array, or the array never closes properly.
 std::string RawArrayValue(const std::string& json, const std::string& key) {
   const std::string quoted = "\"" + key + "\"";
   size_t at = json.find(quoted);
@@ -158,7 +158,9 @@ std::string RawArrayValue(const std::string& json, const std::string& key) {
   while (i < json.size() && IsSpace(json[i])) ++i;
   if (i >= json.size() || json[i] != '[') return {};
   const size_t start = i;
-  int depth = 0;
+  // Each bracket must close its own kind: a value that runs into the next members (`["a" ,"b":1}`)
+  // is not the array it claims to be.
+  std::string open;
   bool in_string = false;
   for (; i < json.size(); ++i) {
     const char c = json[i];
@@ -170,9 +172,11 @@ std::string RawArrayValue(const std::string& json, const std::string& key) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return json.substr(start, i - start + 1);
+      open.push_back(c == '[' ? ']' : '}');
+    } else if (c == ']' || c == '}') {
+      if (c != open.back()) return {};
+      open.pop_back();
+      if (open.empty()) return json.substr(start, i - start + 1);
     }
   }
   return {};
@@ -302,7 +306,8 @@ void UpdateProcessRequirement(const std::string& answer, MessageSink* sink) {
     return;
   const std::string stored_expression = GetSettingString("ProcessList");
   const std::string stored_list = GetSettingString("OsList");
-  const std::string expression = GetJsonString(answer, "windowsProcessNameExpression", "");
+  // Up to the end of its JSON string: the value must not run on into the members after it.
+  const std::string expression = GetJsonStringField(answer, "windowsProcessNameExpression", "");
   const std::string list = RawArrayValue(answer, "windowsVersionList");
 
   bool start = false;

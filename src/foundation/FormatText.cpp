@@ -1,5 +1,6 @@
 #include "foundation/FormatText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,70 +10,112 @@ namespace veltrano {
 
 namespace {
 
-std::string RenderNumber(const std::string& flags, char conversion, const FormatArg& arg) {
+// A conversion's flags, width and precision as written, e.g. "-08.3" -> {"-0", 8, 3}.
+struct Spec {
+  std::string flags;  // of "-+ #0", each at most once
+  size_t width = 0;
+  bool has_precision = false;
+  size_t precision = 0;
+};
+
+// Digits from `i` on, saturating at kMaxFormatWidth so that no width can overflow or ask for
+// gigabytes (a typo in a translated text must not end the program).
+size_t ReadBounded(std::string_view text, size_t& i) {
+  size_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = std::min<size_t>(value * 10 + static_cast<size_t>(text[i] - '0'), kMaxFormatWidth);
+  return value;
+}
+
+// `text` holds only characters of "-+ #0123456789."; what does not fit the printf order
+// (flags, width, '.', precision) is ignored.
+Spec ParseSpec(std::string_view text) {
+  Spec spec;
+  size_t i = 0;
+  for (; i < text.size() && std::string_view("-+ #0").find(text[i]) != std::string_view::npos;
+       ++i) {
+    if (spec.flags.find(text[i]) == std::string::npos) spec.flags += text[i];
+  }
+  spec.width = ReadBounded(text, i);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    spec.has_precision = true;
+    spec.precision = ReadBounded(text, i);
+  }
+  return spec;
+}
+
+// The printf conversion rebuilt from the parsed parts, with `length` as the length modifier.
+std::string PrintfFormat(const Spec& spec, const char* length, char conversion) {
+  std::string fmt = "%" + spec.flags;
+  if (spec.width > 0) fmt += std::to_string(spec.width);
+  if (spec.has_precision) fmt += "." + std::to_string(spec.precision);
+  return fmt + length + conversion;
+}
+
+template <typename T>
+std::string Printf(const std::string& fmt, T value) {
+  const int size = std::snprintf(nullptr, 0, fmt.c_str(), value);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size) + 1, '\0');
+  std::snprintf(out.data(), out.size(), fmt.c_str(), value);
+  out.resize(static_cast<size_t>(size));
+  return out;
+}
+
+std::string RenderNumber(const Spec& spec, char conversion, const FormatArg& arg) {
   // Rebuild a printf conversion with the right length modifier for the argument's own type.
-  char buffer[128];
   const auto& v = arg.value();
-  std::string fmt = "%" + flags;
   if (conversion == 'f' || conversion == 'e' || conversion == 'g') {
     double d = std::holds_alternative<double>(v)     ? std::get<double>(v)
                : std::holds_alternative<int64_t>(v)  ? static_cast<double>(std::get<int64_t>(v))
                : std::holds_alternative<uint64_t>(v) ? static_cast<double>(std::get<uint64_t>(v))
                                                      : 0.0;
-    fmt += conversion;
-    std::snprintf(buffer, sizeof buffer, fmt.c_str(), d);
-    return buffer;
+    return Printf(PrintfFormat(spec, "", conversion), d);
   }
   if (conversion == 'c') {
-    long long c = std::holds_alternative<int64_t>(v)    ? std::get<int64_t>(v)
-                  : std::holds_alternative<uint64_t>(v) ? static_cast<long long>(std::get<uint64_t>(v))
-                                                        : 0;
+    long long c = std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v)
+                  : std::holds_alternative<uint64_t>(v)
+                      ? static_cast<long long>(std::get<uint64_t>(v))
+                      : 0;
     return std::string(1, static_cast<char>(c));
   }
-  fmt += "ll";
-  fmt += conversion;
+  const std::string fmt = PrintfFormat(spec, "ll", conversion);
   if (std::holds_alternative<int64_t>(v)) {
     long long n = std::get<int64_t>(v);
     if (conversion == 'u' || conversion == 'x' || conversion == 'X') {
       // A negative value printed unsigned shows as its 32-bit pattern, as with a DWORD.
-      std::snprintf(buffer, sizeof buffer, fmt.c_str(),
-                    static_cast<unsigned long long>(n < 0 && n >= INT32_MIN ? static_cast<uint32_t>(n)
-                                                                            : static_cast<uint64_t>(n)));
-    } else {
-      std::snprintf(buffer, sizeof buffer, fmt.c_str(), n);
+      return Printf(
+          fmt, static_cast<unsigned long long>(n < 0 && n >= INT32_MIN ? static_cast<uint32_t>(n)
+                                                                       : static_cast<uint64_t>(n)));
     }
-  } else if (std::holds_alternative<uint64_t>(v)) {
-    std::snprintf(buffer, sizeof buffer, fmt.c_str(),
-                  static_cast<unsigned long long>(std::get<uint64_t>(v)));
-  } else if (std::holds_alternative<double>(v)) {
-    std::snprintf(buffer, sizeof buffer, fmt.c_str(), static_cast<long long>(std::get<double>(v)));
-  } else {
-    return std::get<std::string>(v);
+    return Printf(fmt, n);
   }
-  return buffer;
+  if (std::holds_alternative<uint64_t>(v))
+    return Printf(fmt, static_cast<unsigned long long>(std::get<uint64_t>(v)));
+  if (std::holds_alternative<double>(v)) {
+    // Out-of-range doubles have no integer value; the nearest bound stands in.
+    const double d = std::get<double>(v);
+    long long n = d != d                        ? 0
+                  : d >= 9.2233720368547758e18  ? INT64_MAX
+                  : d <= -9.2233720368547758e18 ? INT64_MIN
+                                                : static_cast<long long>(d);
+    return Printf(fmt, n);
+  }
+  return std::get<std::string>(v);
 }
 
-std::string RenderString(const std::string& flags, const FormatArg& arg) {
-  std::string text;
+std::string RenderString(const Spec& spec, const FormatArg& arg) {
   const auto& v = arg.value();
-  if (std::holds_alternative<std::string>(v)) {
-    text = std::get<std::string>(v);
-  } else {
-    return RenderNumber("", 'd', arg);
-  }
+  if (!std::holds_alternative<std::string>(v)) return RenderNumber(Spec(), 'd', arg);
+  std::string text = std::get<std::string>(v);
   // Honour a precision (maximum length) and a width.
-  size_t dot = flags.find('.');
-  if (dot != std::string::npos) {
-    size_t precision = std::strtoul(flags.c_str() + dot + 1, nullptr, 10);
-    if (text.size() > precision) text.resize(precision);
-  }
-  bool left = flags.find('-') != std::string::npos;
-  size_t width = std::strtoul(flags.c_str() + (left ? flags.find('-') + 1 : 0), nullptr, 10);
-  if (text.size() < width) {
-    if (left)
-      text.append(width - text.size(), ' ');
+  if (spec.has_precision && text.size() > spec.precision) text.resize(spec.precision);
+  if (text.size() < spec.width) {
+    if (spec.flags.find('-') != std::string::npos)
+      text.append(spec.width - text.size(), ' ');
     else
-      text.insert(0, width - text.size(), ' ');
+      text.insert(0, spec.width - text.size(), ' ');
   }
   return text;
 }
@@ -96,10 +139,14 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     }
     // Flags, width, precision.
     size_t j = i + 1;
-    std::string flags;
-    while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
-      flags += format[j++];
-    while (j < format.size() && std::string_view("hlLzjtI").find(format[j]) != std::string_view::npos) ++j;
+    const size_t spec_start = j;
+    while (j < format.size() &&
+           std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
+      ++j;
+    const Spec spec = ParseSpec(format.substr(spec_start, j - spec_start));
+    while (j < format.size() &&
+           std::string_view("hlLzjtI").find(format[j]) != std::string_view::npos)
+      ++j;
     if (j >= format.size()) {
       out.append(format.substr(i));
       break;
@@ -111,7 +158,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     switch (conversion) {
       case 's':
       case 'S':
-        out += RenderString(flags, arg);
+        out += RenderString(spec, arg);
         break;
       case 'd':
       case 'i':
@@ -122,7 +169,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
       case 'f':
       case 'e':
       case 'g':
-        out += RenderNumber(flags, conversion, arg);
+        out += RenderNumber(spec, conversion, arg);
         break;
       default:
         break;

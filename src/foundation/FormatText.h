@@ -15,8 +15,7 @@ namespace veltrano {
 class FormatArg {
  public:
   template <typename T>
-    requires std::is_integral_v<T>
-  FormatArg(T value) {
+  requires std::is_integral_v<T> FormatArg(T value) {
     if constexpr (std::is_signed_v<T>)
       value_ = static_cast<int64_t>(value);
     else
@@ -32,6 +31,9 @@ class FormatArg {
  private:
   std::variant<int64_t, uint64_t, double, std::string> value_;
 };
+
+// Widths and precisions above this are read as this.
+inline constexpr size_t kMaxFormatWidth = 4096;
 
 // Supports the conversions %s %d %i %u %x %X %c %f %% with flags, width, precision and the
 // length modifiers l, ll, h, z (ignored: the argument's own type decides). A conversion without

@@ -48,6 +48,9 @@ constexpr long kDownloadBufferSize = 512 * 1024;
 // Longest wait between checks of the receive time-out and the cancel flag.
 constexpr int kMaxPollMs = 1000;
 
+// The URL as logged: without query and fragment, which may carry codes or tokens.
+std::string UrlForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -231,6 +234,13 @@ struct CHttpClient::Transfer {
   std::string* body = nullptr;
   size_t chunk_offset = 0;
   bool chunk_cut = false;
+  uint64_t answer_bytes = 0;
+
+  // The request operations' overall deadline (see Request).
+  const std::string* url = nullptr;
+  bool has_deadline = false;
+  Clock::time_point deadline;
+  int64_t deadline_ms = 0;
 
   // Header block of the latest response; complete once the final (non-1xx) one has ended.
   std::string headers;
@@ -303,6 +313,12 @@ size_t CHttpClient::OnHeader(char* data, size_t size, size_t count, void* user) 
       t.status = static_cast<uint32_t>(code);
       t.headers_done = true;
       if (t.download && !t.client->HeadersComplete(t)) return 0;
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t.client->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (!t.download && announced > static_cast<curl_off_t>(kMaxAnswerBytes)) {
+        t.client->AnswerTooLarge(t);
+        return 0;
+      }
     }
   }
   return length;
@@ -312,6 +328,12 @@ size_t CHttpClient::OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   t.Touch();
+  // Counted as received, zero bytes included: the bound is on what the server sends.
+  t.answer_bytes += length;
+  if (t.answer_bytes > kMaxAnswerBytes) {
+    t.client->AnswerTooLarge(t);
+    return 0;
+  }
   const char* p = data;
   size_t left = length;
   while (left > 0) {
@@ -374,6 +396,12 @@ int CHttpClient::OnConnected(void* user, char*, char*, int, int) {
   t.connected = true;
   t.Touch();
   return CURL_PREREQFUNC_OK;
+}
+
+void CHttpClient::AnswerTooLarge(Transfer& t) {
+  WriteLogF(kLogError, "Answer from %s is larger than %u bytes; request ended",
+            {UrlForLog(*t.url), kMaxAnswerBytes});
+  t.Stop(kErrorHttpInvalidServerResponse);
 }
 
 // Called when the final response's headers have ended during a download.
@@ -503,6 +531,17 @@ uint32_t CHttpClient::Perform(Transfer& t) {
       break;
     }
     int wait_ms = kMaxPollMs;
+    if (t.has_deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
+      if (left <= 0) {
+        WriteLogF(kLogError, "Request to %s ended: no complete answer within %d ms",
+                  {UrlForLog(*t.url), t.deadline_ms});
+        t.Stop(kErrorInternetTimeout);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, left));
+    }
     if (t.connected && receive_timeout_ms_ > 0) {
       curl_off_t sent = 0;
       curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
@@ -535,6 +574,15 @@ uint32_t CHttpClient::Request(const std::string& url, Transfer& t, curl_slist* h
                               std::string& response, uint32_t& status, std::string* raw_headers) {
   t.client = this;
   t.body = &response;
+  t.url = &url;
+  // An answer to a request is held in memory: its size is bounded, and so is the time it may
+  // take, or a server that sends a byte now and then would hold the caller indefinitely (the
+  // receive time-out only bounds silence). Uploads carry files and are bounded by silence only.
+  t.has_deadline = t.method != Transfer::Method::kPut && receive_timeout_ms_ > 0;
+  if (t.has_deadline) {
+    t.deadline_ms = RequestDeadlineMs(connect_timeout_ms_, receive_timeout_ms_);
+    t.deadline = Clock::now() + std::chrono::milliseconds(t.deadline_ms);
+  }
   uint32_t result = Setup(url, t, headers);
   if (result == 0) result = Perform(t);
   if (result != 0) {
@@ -660,6 +708,10 @@ uint32_t CHttpClient::DownloadFile(const std::string& url, const std::string& pa
   last_result_.store(result);
   downloading_.store(false);
   return result;
+}
+
+int64_t RequestDeadlineMs(uint32_t connect_timeout_ms, uint32_t receive_timeout_ms) {
+  return int64_t{connect_timeout_ms} + int64_t{receive_timeout_ms};
 }
 
 std::string ResponseText(const std::string& bytes) { return Utf16ToUtf8(Utf8ToUtf16(bytes)); }

@@ -18,6 +18,12 @@
 //   Receive time-out: once the connection is up, the request fails with 12002 when nothing
 //   at all is received (or sent) for that long. It bounds waiting, not the length of a
 //   transfer, so large downloads are not cut off. A value of 0 means no limit.
+// - Overall deadline: the request operations (PostRequest, PostRequestWithHeaders, GetRequest)
+//   also end with 12002, logged, when the whole exchange takes longer than the connect and the
+//   receive time-out together (RequestDeadlineMs), so a server that drips its answer cannot hold
+//   the caller. File transfers (DownloadFile, PutFile) have no such deadline.
+// - Answers held in memory are at most kMaxAnswerBytes; a longer one (announced or received)
+//   ends the request with 12152, logged, and nothing of it is handed back.
 // - The easy handle (the "session") lives as long as the object, so consecutive requests of
 //   one client reuse the connection when the server keeps it open.
 //
@@ -41,6 +47,13 @@ namespace veltrano {
 // The variable naming a PEM file of extra trusted certificate authorities.
 inline constexpr char kExtraCaFileVariable[] = "VELTRANO_EXTRA_CA_FILE";
 inline constexpr char kSystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+// The orchestrator's answers are small JSON documents; the largest (filter lists, error
+// resources) stay far below this.
+inline constexpr uint32_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+// The overall deadline of a request with these time-outs.
+int64_t RequestDeadlineMs(uint32_t connect_timeout_ms, uint32_t receive_timeout_ms);
 
 class CHttpClient {
  public:
@@ -104,6 +117,7 @@ class CHttpClient {
   uint32_t Setup(const std::string& url, Transfer& transfer, curl_slist* headers);
   uint32_t Perform(Transfer& transfer);
   bool HeadersComplete(Transfer& transfer);
+  void AnswerTooLarge(Transfer& transfer);
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;

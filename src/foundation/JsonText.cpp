@@ -51,16 +51,24 @@ bool ScalarValue(std::string_view json, std::string_view key, std::string_view& 
   return true;
 }
 
-std::string StringValue(std::string_view json, std::string_view key, std::string_view first_end,
-                        const std::string& def) {
+// The raw string value of a quoted key by the three ends in turn; false when none is found.
+bool StringValueText(std::string_view json, std::string_view key, std::string_view first_end,
+                     std::string_view& value) {
   const size_t start = StringValueStart(json, key);
-  if (start == kNone) return def;
+  if (start == kNone) return false;
   const std::string_view rest = json.substr(start);
   size_t stop = rest.find(first_end);
   if (stop == kNone) stop = rest.find("\"}");
   if (stop == kNone) stop = rest.find('"', 1);
-  if (stop == kNone) return def;
-  return std::string(rest.substr(0, stop));
+  if (stop == kNone) return false;
+  value = rest.substr(0, stop);
+  return true;
+}
+
+std::string StringValue(std::string_view json, std::string_view key, std::string_view first_end,
+                        const std::string& def) {
+  std::string_view value;
+  return StringValueText(json, key, first_end, value) ? std::string(value) : def;
 }
 
 // Leading decimal number as the C library reads it (white space, sign, digits), clamped.
@@ -118,6 +126,20 @@ std::string EscapeJsonString(const std::string& text) {
 
 std::string GetJsonString(const std::string& json, const std::string& key, const std::string& def) {
   return StringValue(json, key, "\",", def);
+}
+
+std::string GetJsonStringField(const std::string& json, const std::string& key,
+                               const std::string& def) {
+  std::string_view value;
+  if (!StringValueText(json, key, "\",", value)) return def;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\') {
+      ++i;
+    } else if (value[i] == '"') {
+      return std::string(value.substr(0, i));
+    }
+  }
+  return std::string(value);
 }
 
 std::string GetJsonStringList(const std::string& json, const std::string& key,

@@ -25,6 +25,12 @@ std::string EscapeJsonString(const std::string& text);
 // the first `"` from its second character on; `def` when none exists.
 std::string GetJsonString(const std::string& json, const std::string& key,
                           const std::string& def = {});
+// As GetJsonString, but the value also ends at its first quote that no backslash escapes: in
+// well-formed JSON that quote closes the string, so a value never runs on into the members
+// after it (`"a":"x" ,"b":"y"` gives "x" where GetJsonString gives `x" ,"b":"y`). For values
+// that are stored or shown.
+std::string GetJsonStringField(const std::string& json, const std::string& key,
+                               const std::string& def = {});
 // As GetJsonString, but the first end tried is `","`, for values that may hold `",`.
 std::string GetJsonStringList(const std::string& json, const std::string& key,
                               const std::string& def = {});

@@ -34,6 +34,7 @@ struct LogState {
   std::string file_path;
   MessageSink* window = nullptr;
   std::deque<std::string> pending;
+  std::deque<std::string> secrets;  // newest last
 };
 
 LogState& State() {
@@ -58,7 +59,8 @@ std::string TimeStamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   char buffer[128];
-  if (!localtime_r(&now, &local) || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0)
+  if (!localtime_r(&now, &local) ||
+      std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0)
     return {};
   return buffer;
 }
@@ -77,12 +79,45 @@ void AppendToFile(const std::string& path, const std::string& utf8) {
   ::close(fd);
 }
 
+// The message as written: known secrets masked first, then cut to its bound (at a character
+// boundary), so a cut can never leave part of a secret unmasked.
+std::string ComposeMessage(const LogState& s, const std::string& text) {
+  std::string out = text;
+  // Longest first: a secret that holds a shorter one must not leave its other part behind.
+  std::vector<const std::string*> secrets;
+  for (const std::string& secret : s.secrets) secrets.push_back(&secret);
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  // Until none is left: a replacement can complete another occurrence ("a***" in "aa***"), so
+  // the search resumes before it. Secrets are longer than the mask: every replacement shortens
+  // the text, so this ends.
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string* secret : secrets) {
+      const size_t n = secret->size();
+      for (size_t at = out.find(*secret); at != std::string::npos;
+           at = out.find(*secret, at >= n ? at - n + 1 : 0)) {
+        out.replace(at, n, "***");
+        again = true;
+      }
+    }
+  }
+  if (out.size() > kMaxLogMessageBytes) {
+    size_t cut = kMaxLogMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    const size_t left_out = out.size() - cut;
+    out.resize(cut);
+    out += "... (" + std::to_string(left_out) + " more bytes)";
+  }
+  return out;
+}
+
 void WriteLine(const std::string& text, int level, bool forward) {
   LogState& s = State();
   if (text.empty()) return;
   std::lock_guard lock(s.lock);
   if (!s.initialised) return;
-  std::string line = TimeStamp() + " " + LogLevelTag(level) + " " + text + "\n";
+  std::string line = TimeStamp() + " " + LogLevelTag(level) + " " + ComposeMessage(s, text) + "\n";
   AppendToFile(s.file_path, line);
   if (!forward) return;
   if (s.window) {
@@ -117,7 +152,8 @@ bool IsRecentLine(const std::string& line, int days) {
   size_t start = 0;
   while (start <= date.size() && count < 3) {
     size_t dash = date.find('-', start);
-    std::string piece = date.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
+    std::string piece =
+        date.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
     if (!piece.empty()) parts[count++] = std::atoi(piece.c_str());
     if (dash == std::string::npos) break;
     start = dash + 1;
@@ -209,6 +245,16 @@ std::vector<std::string> TakePendingLogLines() {
   return lines;
 }
 
+void AddLogSecret(const std::string& value) {
+  if (value.size() < kMinLogSecretLength) return;
+  LogState& s = State();
+  std::lock_guard lock(s.lock);
+  auto known = std::find(s.secrets.begin(), s.secrets.end(), value);
+  if (known != s.secrets.end()) s.secrets.erase(known);
+  s.secrets.push_back(value);
+  if (s.secrets.size() > kMaxLogSecrets) s.secrets.pop_front();
+}
+
 void WriteLog(const std::string& text, int level) { WriteLine(text, level, true); }
 
 void WriteDebugLog(const std::string& text) { WriteLine(text, kLogDebug, false); }
@@ -257,7 +303,8 @@ void TrimLogFile() {
   if (fd < 0) return;
   std::string body;
   for (const auto& line : kept) body += line + "\n";
-  bool ok = WriteAll(fd, std::string(kLogHeader, kLogHeaderSize)) && WriteAll(fd, Utf8ToUtf16LeBytes(body));
+  bool ok = WriteAll(fd, std::string(kLogHeader, kLogHeaderSize)) &&
+            WriteAll(fd, Utf8ToUtf16LeBytes(body));
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), s.file_path.c_str()) != 0) ::unlink(temp.c_str());
 }
@@ -312,6 +359,7 @@ void ResetLogForTesting() {
   s.file_path.clear();
   s.window = nullptr;
   s.pending.clear();
+  s.secrets.clear();
 }
 
 }  // namespace veltrano

@@ -23,6 +23,12 @@ enum LogLevel : int {
 
 constexpr uint32_t kWmLogLine = 1024 + 1;  // WM_USER+1: a log line for the main window's list
 constexpr size_t kMaxPendingLogLines = 2000;
+// Longest message of one line: a longer one (a body from a broken server) is cut there, with
+// the number of bytes left out.
+constexpr size_t kMaxLogMessageBytes = 16 * 1024;
+// Secrets of the moment that the log masks (see AddLogSecret).
+constexpr size_t kMaxLogSecrets = 16;
+constexpr size_t kMinLogSecretLength = 4;
 
 // Idempotent. `module` names the numbered-text table (null or empty: the program's own,
 // chosen by the UI language); fixes and creates the data directory and the log file.
@@ -41,6 +47,13 @@ void CreateLogFile();
 // (at most kMaxPendingLogLines, oldest dropped first).
 void SetLogWindow(MessageSink* window);
 std::vector<std::string> TakePendingLogLines();
+
+// Secrets the program holds at the moment (session token, middle tokens, recovery code,
+// one-time-password key): every later line is composed with "***" in their place, whatever
+// text brought them there (an answer the extractors misread, a stored value). The latest
+// kMaxLogSecrets distinct values are kept; shorter than kMinLogSecretLength ones are ignored
+// (masking every "1" would ruin the log, and no secret is that short).
+void AddLogSecret(const std::string& value);
 
 void WriteLog(const std::string& text, int level);
 void WriteDebugLog(const std::string& text);

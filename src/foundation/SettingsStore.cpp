@@ -105,6 +105,12 @@ bool ReportWrite(const std::string& key, uint32_t code, uint32_t* error, const c
 
 }  // namespace
 
+void NoteSecretSetting(const std::string& key, const std::string& value) {
+  // The session token and the recovery code: whatever line they turn up in is masked.
+  if (strcasecmp(key.c_str(), "AuthToken") == 0 || strcasecmp(key.c_str(), "OtpRecover") == 0)
+    AddLogSecret(value);
+}
+
 const std::vector<SettingKeyInfo>& SettingKeyTable() {
   using T = SettingType;
   static const std::vector<SettingKeyInfo> table = {
@@ -234,7 +240,11 @@ std::string GetSettingString(const std::string& key, const std::string& default_
       return default_value;
     }
     const std::string key_hex = CipherKeyHex(&error);
-    if (error == 0) return Decipher(text, key_hex);
+    if (error == 0) {
+      std::string value = Decipher(text, key_hex);
+      NoteSecretSetting(key, value);
+      return value;
+    }
   }
   if (read_error) *read_error = error;
   return default_value;
@@ -247,6 +257,7 @@ bool SetSettingString(const std::string& key, const std::string& value, uint32_t
   const std::string key_hex = CipherKeyHex(&key_error);
   if (key_error != 0)
     return ReportWrite(key, key_error, error, "Failed to save %s to registry, error code:%d");
+  NoteSecretSetting(key, value);
   std::string hex = Encipher(value, key_hex);
   uint32_t code = hex.empty() ? static_cast<uint32_t>(EINVAL) : Backend().WriteString(key, hex);
   return ReportWrite(key, code, error, "Failed to save %s to registry, error code:%d");

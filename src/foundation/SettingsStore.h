@@ -46,6 +46,10 @@ bool SetSettingBinaryString(const std::string& key, const std::string& value,
 
 bool RemoveSetting(const std::string& key);
 
+// Registers the value of a secret setting ("AuthToken", "OtpRecover") with the log, which then
+// masks it (AddLogSecret). Reading and writing those settings does it; so does SettingsBatch.
+void NoteSecretSetting(const std::string& key, const std::string& value);
+
 // Rewrites older plain account values in enciphered form (once, at login-window start).
 void MigratePlainSettings();
 

@@ -3,13 +3,15 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <re2/re2.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <regex>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/FormatText.h"
@@ -280,15 +282,109 @@ int64_t CurrentTimeMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
+namespace {
+
+// A pattern split for RE2: the lookaheads it starts with, and the rest.
+struct SplitPattern {
+  std::vector<std::pair<bool, std::string>> lookaheads;  // (positive, body)
+  std::string rest;
+};
+
+// Index of the ")" closing the group whose body starts at `from`; npos when it never closes.
+size_t GroupEnd(const std::string& pattern, size_t from) {
+  int depth = 1;
+  bool in_class = false;
+  for (size_t i = from; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      in_class = c != ']';
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+bool Split(const std::string& pattern, SplitPattern& split, std::string* error) {
+  size_t i = pattern.starts_with("^") ? 1 : 0;
+  while (pattern.compare(i, 3, "(?=") == 0 || pattern.compare(i, 3, "(?!") == 0) {
+    const size_t end = GroupEnd(pattern, i + 3);
+    if (end == std::string::npos) {
+      if (error) *error = "missing ): " + pattern.substr(i);
+      return false;
+    }
+    split.lookaheads.emplace_back(pattern[i + 2] == '=', pattern.substr(i + 3, end - i - 3));
+    i = end + 1;
+  }
+  split.rest = pattern.substr(i);
+  return true;
+}
+
+// The compiled parts of a pattern; ok() is false when any part is refused.
+class CompiledPattern {
+ public:
+  explicit CompiledPattern(const std::string& pattern) {
+    if (pattern.size() > kMaxRegexPatternBytes) {
+      error_ = "pattern longer than " + std::to_string(kMaxRegexPatternBytes) + " bytes";
+      return;
+    }
+    SplitPattern split;
+    if (!Split(pattern, split, &error_)) return;
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(kRegexMemoryBytes);
+    for (const auto& [positive, body] : split.lookaheads) {
+      lookaheads_.emplace_back(positive, std::make_unique<RE2>(body, options));
+    }
+    rest_ = std::make_unique<RE2>(split.rest, options);
+    for (const auto& [positive, re] : lookaheads_) {
+      if (!re->ok()) {
+        error_ = re->error();
+        return;
+      }
+    }
+    if (!rest_->ok()) error_ = rest_->error();
+  }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  bool FullMatch(const std::string& text) const {
+    for (const auto& [positive, re] : lookaheads_) {
+      // A lookahead at the start holds when its body matches some prefix of the text.
+      const bool found = re->Match(text, 0, text.size(), RE2::ANCHOR_START, nullptr, 0);
+      if (found != positive) return false;
+    }
+    return RE2::FullMatch(text, *rest_);
+  }
+
+ private:
+  // Compiled programs of one pattern stay small; RE2 refuses a pattern that needs more.
+  static constexpr int64_t kRegexMemoryBytes = 2 << 20;
+
+  std::vector<std::pair<bool, std::unique_ptr<RE2>>> lookaheads_;
+  std::unique_ptr<RE2> rest_;
+  std::string error_;
+};
+
+}  // namespace
+
+bool IsValidRegex(const std::string& pattern, std::string* error) {
+  CompiledPattern compiled(pattern);
+  if (error) *error = compiled.error();
+  return compiled.ok();
+}
+
 bool RegexMatch(const std::string& text, const std::string& pattern) {
   if (text.size() > kMaxRegexTextBytes) return false;
-  try {
-    const std::regex expression(pattern, std::regex::ECMAScript);
-    return std::regex_match(text, expression);
-  } catch (...) {
-    // A malformed pattern from the server must not take the program down.
-    return false;
-  }
+  CompiledPattern compiled(pattern);
+  return compiled.ok() && compiled.FullMatch(text);
 }
 
 }  // namespace veltrano

@@ -49,12 +49,20 @@ bool ResolveHostIPv4(const std::string& host, std::string& text);
 // Milliseconds since 1970-01-01 UTC, from the platform clock (so tests can move it).
 int64_t CurrentTimeMillis();
 
-// Texts longer than this never match: the ECMAScript engine backtracks recursively, and the
-// patterns come from the orchestrator while the texts are user input (passwords).
+// Texts longer than this never match (they are passwords typed by the user).
 constexpr size_t kMaxRegexTextBytes = 1024;
+// Patterns come from the orchestrator; longer ones are refused as invalid.
+constexpr size_t kMaxRegexPatternBytes = 1024;
 
-// Whether `pattern` (ECMAScript syntax, UTF-8 bytes) matches the whole of `text`. Never throws:
-// an invalid pattern, a failed match or a text above kMaxRegexTextBytes gives false.
+// Whether RegexMatch can use `pattern`; `error` (when given) receives why not.
+bool IsValidRegex(const std::string& pattern, std::string* error = nullptr);
+
+// Whether `pattern` matches the whole of `text` (both UTF-8). Matching is RE2's: linear in the
+// text, no backtracking and no recursion on nesting, so no pattern can hang or crash the client.
+// The password rules' ECMAScript syntax is read as far as RE2 reads it, plus lookaheads at the
+// pattern's start ("^(?=.*[0-9])(?!.*\s).{8,}$", common in password rules), each tested on its
+// own from the start of the text. Other lookarounds and backreferences make a pattern invalid.
+// Never throws: an invalid pattern, a failed match or a text above kMaxRegexTextBytes gives false.
 bool RegexMatch(const std::string& text, const std::string& pattern);
 
 }  // namespace veltrano

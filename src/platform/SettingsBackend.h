@@ -33,6 +33,8 @@ class SettingsBackend {
   virtual uint32_t WriteInteger(const std::string& key, uint32_t value) = 0;
   virtual uint32_t WriteString(const std::string& key, const std::string& value) = 0;
   virtual uint32_t WriteBinary(const std::string& key, const std::string& bytes) = 0;
+  // Writes all entries or none (one transaction); 0 or the error code.
+  virtual uint32_t WriteBatch(const std::vector<SettingEntry>& entries) = 0;
   virtual uint32_t Remove(const std::string& key) = 0;
   virtual std::vector<SettingEntry> List() = 0;
   // A readable text for an error code returned above.

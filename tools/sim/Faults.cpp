@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace veltrano::sim {
 
@@ -33,6 +35,19 @@ bool ReadRule(const json& value, const std::string& where, FaultRule* rule, std:
         return Fail(error, field + ": expected 0-" + std::to_string(kMaxFaultMillis));
       }
       rule->delay_ms = item.get<int>();
+    } else if (key == "drip_ms") {
+      if (!item.is_number_integer() || item.get<int64_t>() < 1 ||
+          item.get<int64_t>() > kMaxDripMillis) {
+        return Fail(error, field + ": expected 1-" + std::to_string(kMaxDripMillis));
+      }
+      rule->drip_ms = item.get<int>();
+    } else if (key == "large_body") {
+      if (!item.is_number_integer() || item.get<int64_t>() < kMinLargeBody ||
+          item.get<int64_t>() > kMaxLargeBody) {
+        return Fail(error, field + ": expected " + std::to_string(kMinLargeBody) + "-" +
+                               std::to_string(kMaxLargeBody) + " bytes");
+      }
+      rule->large_body = item.get<int64_t>();
     } else if (key == "times") {
       if (!item.is_number_integer() || item.get<int64_t>() < 1 || item.get<int64_t>() > 1000000) {
         return Fail(error, field + ": expected a positive count");
@@ -51,7 +66,25 @@ bool ReadRule(const json& value, const std::string& where, FaultRule* rule, std:
       return Fail(error, where + ": unknown field \"" + key + "\"");
     }
   }
+  if (rule->large_body > 0 && rule->body) {
+    return Fail(error, where + ": \"large_body\" and \"body\" exclude each other");
+  }
+  if (rule->drip_ms > 0 && (rule->large_body > 0 || rule->no_content_length)) {
+    return Fail(
+        error,
+        where +
+            ": \"drip_ms\" drips a whole answer; not with \"large_body\" or \"no_content_length\"");
+  }
   return true;
+}
+
+// Byte `i` of the large body of `size` bytes: {"code":0,"message":"xxx...x"}.
+char LargeBodyByte(int64_t size, int64_t i) {
+  static constexpr std::string_view kHead = "{\"code\":0,\"message\":\"";
+  if (i < static_cast<int64_t>(kHead.size())) return kHead[static_cast<size_t>(i)];
+  if (i == size - 2) return '"';
+  if (i == size - 1) return '}';
+  return 'x';
 }
 
 }  // namespace
@@ -103,6 +136,19 @@ std::optional<FaultRule> FaultTable::Take(const std::string& path) {
   return entry.rule;
 }
 
+void DripAnswer(int drip_ms, const std::function<bool(int)>& sleep, httplib::Response& res) {
+  if (res.content_provider_) return;
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  std::string type = res.get_header_value("Content-Type");
+  res.body.clear();
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), type.empty() ? "application/json" : type,
+                           [body, drip_ms, sleep](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset > 0 && !sleep(drip_ms)) return false;
+                             return sink.write(body->data() + offset, 1);
+                           });
+}
+
 std::string GarbageBytes() {
   static const char kBytes[] =
       "\x89PNG\r\n\x1a\n\xff\xfe<html><body>502 Bad Gateway</body></html>\x01";
@@ -113,8 +159,34 @@ void ShapeAnswer(const FaultRule& rule, httplib::Response& res) {
   // A replaced body is a complete answer of its own: 200 unless the rule names a status.
   if (rule.status) {
     res.status = *rule.status;
-  } else if (rule.body || rule.garbage) {
+  } else if (rule.body || rule.garbage || rule.large_body > 0) {
     res.status = 200;
+  }
+  if (rule.large_body > 0) {
+    // Made while it is sent: a body of hundreds of megabytes costs the simulator nothing.
+    const int64_t size = rule.large_body;
+    auto provide = [size](size_t offset, httplib::DataSink& sink) {
+      if (static_cast<int64_t>(offset) >= size) {
+        sink.done();
+        return true;
+      }
+      char chunk[64 * 1024];
+      const int64_t n = std::min<int64_t>(sizeof chunk, size - static_cast<int64_t>(offset));
+      for (int64_t k = 0; k < n; ++k)
+        chunk[k] = LargeBodyByte(size, static_cast<int64_t>(offset) + k);
+      return sink.write(chunk, static_cast<size_t>(n));
+    };
+    res.body.clear();
+    if (rule.no_content_length) {
+      res.set_chunked_content_provider("application/json", provide);
+    } else {
+      res.set_content_provider(static_cast<size_t>(size), "application/json",
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    }
+    for (const auto& [name, value] : rule.headers) res.set_header(name, value);
+    return;
   }
   if (rule.garbage) {
     // Labelled as JSON on purpose: the client must not trust the label.

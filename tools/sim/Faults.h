@@ -1,6 +1,8 @@
 // Per-path fault rules: how the simulator misbehaves for a request path.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,10 @@ namespace veltrano::sim {
 
 // Waits and holds are capped so a forgotten client never pins a server thread for long.
 constexpr int kMaxFaultMillis = 120000;
+constexpr int kMaxDripMillis = 10000;
+constexpr int64_t kMaxLargeBody = int64_t{1} << 30;
+// The shortest large body: {"code":0,"message":""}.
+constexpr int64_t kMinLargeBody = 23;
 
 struct FaultRule {
   std::optional<int> status;        // replaces the answer's status
@@ -26,6 +32,8 @@ struct FaultRule {
   bool close = false;               // close the connection without an answer
   bool garbage = false;             // answer bytes that are not JSON
   bool no_content_length = false;   // send the answer chunked
+  int drip_ms = 0;                  // send the answer one byte at a time, this long apart
+  int64_t large_body = 0;           // answer a JSON body of this many bytes (made as it is sent)
   int times = -1;                   // apply to the first N requests only; -1 = always
   // Extra answer headers, e.g. a marker the client reacts to (sorted by name).
   std::vector<std::pair<std::string, std::string>> headers;
@@ -56,6 +64,10 @@ bool ReadHeaderObject(const nlohmann::json& value, const std::string& where,
 
 // Applies the parts of a rule that shape the answer (status, body, garbage, chunked, headers).
 void ShapeAnswer(const FaultRule& rule, httplib::Response& res);
+
+// Sends the answer already shaped in `res` one byte every `drip_ms`; `sleep` waits and returns
+// false once the server stops (the connection is then dropped).
+void DripAnswer(int drip_ms, const std::function<bool(int)>& sleep, httplib::Response& res);
 
 // The bytes "garbage" answers with: binary and markup, never JSON.
 std::string GarbageBytes();

@@ -37,7 +37,9 @@ bool Simulator::Init(const Scenario& scenario, const std::string& record_path,
   if (!faults_.Load(scenario_.faults, error)) return false;
   if (!record_path.empty() && !recorder_.Open(record_path, error)) return false;
   if (!keys_.Generate(error)) return false;
-  for (auto table : {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(), ServiceRoutes(), SsoRoutes(), AuthRoutes(), ConnectRoutes(), HeartbeatRoutes()}) {
+  for (auto table :
+       {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(), ServiceRoutes(),
+        SsoRoutes(), AuthRoutes(), ConnectRoutes(), HeartbeatRoutes()}) {
     routes_.insert(routes_.end(), table.begin(), table.end());
   }
   // Unknown paths are recorded and obey fault rules too, so a scenario can stub an answer
@@ -174,6 +176,10 @@ void Simulator::Dispatch(const Route& route, const httplib::Request& req, httpli
     route.handler(*this, ex);
   }
   if (fault) ShapeAnswer(*fault, res);
+  if (fault && fault->drip_ms > 0) {
+    DripAnswer(
+        fault->drip_ms, [this](int ms) { return SleepFor(ms); }, res);
+  }
   entry.violation = ex.violation;
   entry.handler_us = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - started)

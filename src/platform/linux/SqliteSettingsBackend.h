@@ -1,5 +1,6 @@
 // The settings section kept in an SQLite database (WAL, busy time-out), owner-only.
-// Several processes may read and write at once; each write is one autocommitted statement.
+// Several processes may read and write at once; each write is one autocommitted statement, a
+// batch one transaction.
 #pragma once
 
 #include <mutex>
@@ -26,6 +27,7 @@ class SqliteSettingsBackend : public SettingsBackend {
   uint32_t WriteInteger(const std::string& key, uint32_t value) override;
   uint32_t WriteString(const std::string& key, const std::string& value) override;
   uint32_t WriteBinary(const std::string& key, const std::string& bytes) override;
+  uint32_t WriteBatch(const std::vector<SettingEntry>& entries) override;
   uint32_t Remove(const std::string& key) override;
   std::vector<SettingEntry> List() override;
   std::string DescribeError(uint32_t code) const override;
@@ -36,7 +38,8 @@ class SqliteSettingsBackend : public SettingsBackend {
   // Opens the database on first use; returns 0 or an error code (kept until a later retry).
   uint32_t OpenLocked();
   std::optional<SettingEntry> ReadLocked(const std::string& key, uint32_t* error);
-  uint32_t WriteLocked(const std::string& key, SettingKind kind, int64_t integer, const std::string* bytes);
+  uint32_t WriteLocked(const std::string& key, SettingKind kind, int64_t integer,
+                       const std::string* bytes);
 
   std::string path_;
   std::mutex mutex_;

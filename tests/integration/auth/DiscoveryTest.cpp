@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include "AuthSimFixture.h"
 #include "auth/Discovery.h"
 #include "auth/OrchestratorUrls.h"
@@ -129,6 +131,93 @@ TEST_F(DiscoveryTest, ChangingCustomerClearsTheAccount) {
   EXPECT_EQ(GetSettingString("AuthToken"), "");
   EXPECT_EQ(GetSettingString("Username"), "");
   EXPECT_EQ(GetSettingString("Password"), "");
+}
+
+// A 200 answer that names no usable orchestrator is a discovery failure; the stored account
+// (orchestrator, customer, token, user) stays as it was.
+TEST_F(DiscoveryTest, AnswerWithoutAUsableOrchestratorChangesNothing) {
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+      {"garbage", {{"garbage", true}}},
+      {"no-domain", {{"body", R"({"code":0,"customerId":10099})"}}},
+      {"empty-domain", {{"body", R"({"code":0,"customerId":10099,"orchDomain":""})"}}},
+      {"scheme-only", {{"body", R"({"code":0,"customerId":10099,"orchDomain":"https:///"})"}}},
+      {"path", {{"body", R"({"code":0,"customerId":10099,"orchDomain":"orch.example/x?y"})"}}},
+      {"user",
+       {{"body", R"({"code":0,"customerId":10099,"orchDomain":"https://u@orch.example"})"}}},
+      {"port", {{"body", R"({"code":0,"customerId":10099,"orchDomain":"orch.example:99999"})"}}},
+      {"no-customer", {{"body", R"({"code":0,"orchDomain":"orch.example"})"}}},
+      {"negative", {{"body", R"({"code":0,"customerId":-5,"orchDomain":"orch.example"})"}}},
+      {"too-big", {{"body", R"({"code":0,"customerId":99999999999,"orchDomain":"orch.example"})"}}},
+  };
+  testing::SimProcess broken;
+  StartSim(broken, Scenario([&](nlohmann::json& s) {
+             for (const auto& [name, rule] : cases) s["faults"]["/" + name + kOrchInfoPath] = rule;
+           }));
+  ASSERT_TRUE(Discover("acme"));
+  SetSettingString("AuthToken", "token-of-acme");
+  SetSettingString("Username", "alice");
+  SetSettingString("Password", "**********");
+  const std::string auth_url = GetSettingString("AuthUrl");
+  for (const auto& [name, rule] : cases) {
+    SCOPED_TRACE(name);
+    SetSettingPlainString("DiscoveryPrimaryUrl", broken.HttpUrl("/" + name));
+    SetSettingPlainString("DiscoveryBackupUrl", broken.HttpUrl("/" + name));
+    ctx_ = EngineContext();
+    ctx_.notifyWindow = &sink_;
+    EXPECT_FALSE(Discover("other"));
+    EXPECT_EQ(ctx_.resultCode, kResultAuthResultUnparsable);
+    EXPECT_EQ(ctx_.message, "2014 Unable to parse the authorization result");
+    EXPECT_EQ(sink_.Entries().back().message.wparam, kResultAuthResultUnparsable);
+    EXPECT_EQ(GetSettingString("AuthUrl"), auth_url);
+    EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+    EXPECT_EQ(GetSettingBinaryString("CustomerIdStr"), "acme");
+    EXPECT_EQ(GetSettingString("AuthToken"), "token-of-acme");
+    EXPECT_EQ(GetSettingString("Username"), "alice");
+    EXPECT_EQ(GetSettingString("Password"), "**********");
+  }
+}
+
+// A new customer's orchestrator and the account clearing are one write: when part of it fails
+// (here the database refuses the user name), nothing of it is kept, so no old token ever
+// stands beside the new orchestrator.
+TEST_F(DiscoveryTest, NewCustomerIsStoredWhollyOrNotAtAll) {
+  ASSERT_TRUE(Discover("acme"));
+  SetSettingString("AuthToken", "token-of-acme");
+  SetSettingString("Username", "alice");
+  const std::string auth_url = GetSettingString("AuthUrl");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world_.settings_path().c_str(), &db), SQLITE_OK);
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    const std::string trigger = std::string("CREATE TRIGGER refuse_") + when + " BEFORE " + when +
+                                " ON settings WHEN NEW.key = 'Username' BEGIN SELECT "
+                                "RAISE(ABORT, 'refused'); END";
+    ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+
+  ctx_ = EngineContext();
+  ctx_.notifyWindow = &sink_;
+  EXPECT_FALSE(Discover("20001"));
+  EXPECT_EQ(ctx_.resultCode, kResultConfigNotSaved);
+  EXPECT_EQ(ctx_.message, "Failed to save registry");
+  EXPECT_EQ(GetSettingString("AuthUrl"), auth_url);
+  EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+  EXPECT_EQ(GetSettingBinaryString("CustomerIdStr"), "acme");
+  EXPECT_EQ(GetSettingString("AuthToken"), "token-of-acme");
+}
+
+// An answer far larger than any orchestrator sends: neither held nor copied into the log.
+TEST_F(DiscoveryTest, OversizedAnswerIsATransportFailure) {
+  testing::SimProcess large;
+  StartSim(large, Scenario([](nlohmann::json& s) {
+             s["faults"][kOrchInfoPath] = {{"large_body", 50 * 1024 * 1024}};
+           }));
+  SetSettingPlainString("DiscoveryPrimaryUrl", large.HttpUrl(""));
+  SetSettingPlainString("DiscoveryBackupUrl", large.HttpUrl(""));
+  EXPECT_FALSE(Discover("acme"));
+  EXPECT_EQ(ctx_.resultCode, 12152u);
+  EXPECT_EQ(GetSettingString("AuthUrl"), "");
+  EXPECT_LT(world_.LogText().size(), 64u * 1024);
 }
 
 // Without discovery the orchestrator's address is still checked and routed around the tunnel.

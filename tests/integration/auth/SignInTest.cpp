@@ -554,6 +554,108 @@ TEST_F(SignInTest, PasswordChangeRequiredLoadsTheRules) {
   EXPECT_EQ(CountPath("/api/mobile/v2/Cryptographic/rule"), 2u);
 }
 
+// Answers that the text extractors read differently from a JSON reader: no log line made from
+// them may show a secret the client holds, and values stored from them must not carry one.
+TEST_F(SignInTest, NoSecretOfAnAnswerReachesTheLog) {
+  struct Case {
+    const char* name;
+    uint32_t status;
+    std::string answer;
+    std::vector<std::string> secrets;
+  };
+  const std::vector<Case> cases = {
+      {"expression runs into the token",
+       200,
+       R"({"code":0,"windowsProcessNameExpression":"chrome.exe" ,"X-FH-AUTH-HEADER":"tok-SECRET-0001","accountName":"a"})",
+       {"SECRET-0001"}},
+      {"OS list runs into the token",
+       200,
+       R"({"code":0,"windowsVersionList":["win10" ,"X-FH-AUTH-HEADER":"tok-SECRET-0002","accountName":"a"})",
+       {"SECRET-0002"}},
+      {"token holding a quote",
+       200,
+       R"({"code":0,"X-FH-AUTH-HEADER":"tok"SECRET-TAIL-0003","accountName":"a"})",
+       {"SECRET-TAIL-0003"}},
+      {"middle token and key read past a quote",
+       200,
+       R"({"code":0,"otpMiddleToken":"mid"SECRET-0004","otpKey":"KEY"SECRET-0005"})",
+       {"SECRET-0004", "SECRET-0005"}},
+      {"recovery code of a failed answer",
+       403,
+       R"({"code":1025,"message":"Bound elsewhere","note":"\"otpRecoverCode":"RC-SECRET-0006"})",
+       {"RC-SECRET-0006"}},
+      {"token of a failed answer behind a stray quote",
+       403,
+       R"({"code":1025,"message":"a"b","X-FH-AUTH-HEADER":"tok-SECRET-0007"})",
+       {"SECRET-0007"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessState();
+    ctx_ = EngineContext();
+    ctx_.customerId = "10086";
+    ctx_.userName = "alice";
+    ctx_.authUrl = "https://127.0.0.1:1/api/mobile/v2/auth";
+    std::string poll_id;
+    bool repeat = false;
+    HandleLoginResult(0, c.status, c.answer, GetDeviceSerial(), false, ctx_, poll_id, repeat,
+                      LoginPage::PasswordPage);
+    const std::string log = world_.LogText();
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+      EXPECT_EQ(GetSettingString("ProcessList").find(secret), std::string::npos);
+      EXPECT_EQ(GetSettingString("OsList").find(secret), std::string::npos);
+    }
+  }
+  EXPECT_EQ(GetSettingString("OtpRecover"), "RC-SECRET-0006");  // kept, only not logged
+}
+
+TEST_F(SignInTest, AnswerValuesEndWithTheirJsonString) {
+  std::string poll_id;
+  bool repeat = false;
+  ctx_.userName = "alice";
+  HandleLoginResult(
+      0, 200,
+      R"({"code":0,"windowsProcessNameExpression":"chrome.exe" ,"X-FH-AUTH-HEADER":"tok-1","accountName":"a\"b","windowsVersionList":[{"version":"win10"}]})",
+      GetDeviceSerial(), false, ctx_, poll_id, repeat, LoginPage::PasswordPage);
+  EXPECT_EQ(ctx_.resultCode, 0u);
+  EXPECT_EQ(GetSettingString("ProcessList"), "chrome.exe");
+  EXPECT_EQ(GetSettingString("OsList"), R"([{"version":"win10"}])");
+  EXPECT_EQ(CurrentOtpValues().accountName, "a\"b");
+}
+
+TEST_F(SignInTest, HostileRulePatternsNeitherCrashNorHang) {
+  // 20,000 nested groups (about 40 KB) broke the stack of the recursive pattern check; the
+  // six characters "^a*****$" made it backtrack for minutes.
+  const std::string nested = std::string(20000, '(') + "a" + std::string(20000, ')');
+  Start({{{"name", "rita"}, {"password", "Rita#20245"}, {"signIn", {{"needResetPassword", true}}}}},
+        [&](json& s) {
+          s["tenants"][0]["passwordRules"] = {
+              {"confirmPwdSame", "Not the same"},
+              {"firstPwdRule",
+               {{{"pwdRegularStr", nested}, {"clientName", "Nested"}},
+                {{"pwdRegularStr", "^a*****$"}, {"clientName", "Stars"}},
+                {{"pwdRegularStr", "^(?=.*[0-9]).{4,}$"}, {"clientName", "A digit"}}}}};
+        });
+  ASSERT_EQ(SignIn("rita", "Rita#20245"), 0u) << ctx_.message;
+  EXPECT_EQ(GetSettingString("Username"), "rita");  // stored together with the token
+  const PasswordRuleSet& rules = ChangePasswordRules();
+  ASSERT_EQ(rules.rules.size(), 3u);
+  EXPECT_EQ(rules.rules[0].pattern.size(), nested.size());
+
+  // Refused patterns stay in the list and fail every password with their own message.
+  std::string password_message, confirm_message;
+  EXPECT_FALSE(CheckNewPassword("aaab", "aaab", rules, password_message, confirm_message));
+  EXPECT_EQ(password_message, "Nested");
+  PasswordRuleSet usable = rules;
+  usable.rules.erase(usable.rules.begin());
+  EXPECT_FALSE(CheckNewPassword("aaab", "aaab", usable, password_message, confirm_message));
+  EXPECT_EQ(password_message, "Stars");
+  usable.rules.erase(usable.rules.begin());
+  EXPECT_TRUE(CheckNewPassword("abc1", "abc1", usable, password_message, confirm_message));
+  EXPECT_EQ(world_.LogText().find(nested), std::string::npos);  // the log holds a bounded copy
+}
+
 TEST_F(SignInTest, CustomerIdThatIsNoNumberIsNeverSent) {
   Start();
   ctx_.customerId = "1,\"x\":2";

@@ -215,6 +215,25 @@ TEST_F(HeartbeatTest, RequestFollowsTheIntervalAndCarriesTheSessionHeaders) {
   EXPECT_EQ(RequestsTo(kHeartbeatPath).size(), 1u);
 }
 
+// A server that drips its answer must not hold the statistics loop: the heartbeat ends at its
+// deadline, before Disconnect would give up waiting for the loop.
+TEST_F(HeartbeatTest, ADrippingHeartbeatEndsAtItsDeadline) {
+  StartSim({{"acme", 10086, json::object(), nullptr}},
+           {{kHeartbeatPath, {{"drip_ms", 1000}, {"body", R"({"code":0,"actionList":[]})"}}}});
+  ASSERT_NO_FATAL_FAILURE(Connect("acme"));
+  HeartbeatLoop loop = PrepareHeartbeat(0, &sink_);
+  std::optional<uint32_t> end;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Step(loop, &end).empty());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(end, std::nullopt);  // a failed heartbeat is passed over
+  EXPECT_LT(took, kStatisticsJoinBound);
+  const int64_t deadline = RequestDeadlineMs(kHeartbeatTimeoutMs, kHeartbeatTimeoutMs);
+  EXPECT_GE(took, milliseconds(deadline));
+  EXPECT_TRUE(LogHas("Request to " + sim_.HttpsUrl(kHeartbeatPath) +
+                     " ended: no complete answer within " + std::to_string(deadline) + " ms"));
+}
+
 TEST(HeartbeatIntervalTest, ServerIntervalIsClamped) {
   testing::IsolatedFoundation world;
   const struct {

@@ -56,7 +56,12 @@ class HttpClientTest : public ::testing::Test {
   static constexpr char kFaultScenario[] = R"({
     "faults": {
       "/hang": {"hang": true},
-      "/close": {"close": true}
+      "/close": {"close": true},
+      "/large": {"large_body": 8388608},
+      "/large-chunked": {"large_body": 8388608, "no_content_length": true},
+      "/largest": {"large_body": 4194304, "no_content_length": true},
+      "/drip": {"drip_ms": 100, "body": "{\"code\":0,\"message\":\"one byte at a time\"}"},
+      "/drip-download": {"drip_ms": 150, "body": "0123456789abcdef"}
     }
   })";
 
@@ -278,6 +283,60 @@ TEST_F(HttpClientTest, HttpsNeedsTheExtraAuthorityVariable) {
   EXPECT_EQ(get(), kErrorInternetInvalidCa);
   unsetenv(kExtraCaFileVariable);
   EXPECT_EQ(get(), kErrorInternetInvalidCa);
+}
+
+// A broken or hostile server may send any amount: what is held in memory is bounded.
+TEST_F(HttpClientTest, AnswersAboveTheBoundEndTheRequest) {
+  for (const char* path : {"/large", "/large-chunked"}) {
+    SCOPED_TRACE(path);
+    CHttpClient client;
+    std::string response = "stale";
+    uint32_t status = 7;
+    EXPECT_EQ(client.PostRequest(sim_.HttpUrl(path) + "?token=secret-query", "{}", response, status,
+                                 "1", "S", true),
+              kErrorHttpInvalidServerResponse);
+    EXPECT_EQ(response, "");
+    EXPECT_EQ(status, 0u);
+  }
+  const std::string log = foundation_.LogText();
+  EXPECT_NE(log.find("Answer from " + sim_.HttpUrl("/large") + " is larger than 4194304 bytes"),
+            std::string::npos);
+  EXPECT_EQ(log.find("secret-query"), std::string::npos);  // queries are not logged
+
+  CHttpClient client;
+  std::string response;
+  uint32_t status = 0;
+  ASSERT_EQ(client.GetRequest(sim_.HttpUrl("/largest"), response, status), 0u)
+      << "the bound itself is allowed";
+  EXPECT_EQ(response.size(), kMaxAnswerBytes);
+  // Downloads go to a file and are not bounded.
+  ASSERT_EQ(
+      client.DownloadFile(sim_.HttpUrl("/files/blob?size=6000000"), downloads_ + "/big", status),
+      0u);
+  EXPECT_EQ(ReadFileBytes(downloads_ + "/big").size(), 6000000u);
+}
+
+// The receive time-out bounds silence only; a server that sends a byte now and then is given
+// the connect and the receive time-out together for the whole request.
+TEST_F(HttpClientTest, ADrippingAnswerEndsAtTheRequestDeadline) {
+  EXPECT_EQ(RequestDeadlineMs(40000, 40000), 80000);
+  CHttpClient client(500, 500);
+  std::string response = "stale";
+  uint32_t status = 7;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.PostRequest(sim_.HttpUrl("/drip"), "{}", response, status, "1", "S", true),
+            kErrorInternetTimeout);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(3500));  // the whole answer takes 4 s
+  EXPECT_EQ(response, "");
+  EXPECT_NE(foundation_.LogText().find("Request to " + sim_.HttpUrl("/drip") +
+                                       " ended: no complete answer within 1000 ms"),
+            std::string::npos);
+
+  // A download is no request for an answer: it runs as long as data keeps coming.
+  ASSERT_EQ(client.DownloadFile(sim_.HttpUrl("/drip-download"), downloads_ + "/slow", status), 0u);
+  EXPECT_EQ(ReadFileBytes(downloads_ + "/slow"), "0123456789abcdef");
 }
 
 TEST_F(HttpClientTest, TransportFailuresGiveTheInternetErrorNumbers) {

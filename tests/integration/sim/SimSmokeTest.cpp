@@ -149,6 +149,10 @@ TEST_F(SimSmokeTest, ServesHttpAndHttpsAndHttpsNeedsItsOwnCa) {
 TEST_F(SimSmokeTest, RefusesABrokenScenario) {
   EXPECT_FALSE(StartWith(R"({"faults": {"/echo": {"stauts": 500}}})"));
   EXPECT_FALSE(StartWith(R"({"tenants": [{"customer": "a", "customerId": "1"}]})"));
+  for (const char* rule : {R"({"large_body": 5})", R"({"large_body": 100, "body": "x"})",
+                           R"({"drip_ms": 0})", R"({"drip_ms": 10, "no_content_length": true})"}) {
+    EXPECT_FALSE(StartWith(std::string(R"({"faults": {"/x": )") + rule + "}}")) << rule;
+  }
 }
 
 TEST_F(SimSmokeTest, DiscoveryAnswersKnownAndUnknownCustomers) {
@@ -225,6 +229,45 @@ TEST_F(SimSmokeTest, FaultRulesShapeTheAnswer) {
 
   // Every request was recorded, the dropped ones included.
   EXPECT_EQ(sim_.Requests().size(), 6u);
+}
+
+TEST_F(SimSmokeTest, LargeBodyAndDripRulesShapeTheAnswer) {
+  ASSERT_TRUE(StartWith(R"({"faults": {
+      "/large": {"large_body": 3000000},
+      "/large-chunked": {"large_body": 100000, "no_content_length": true, "status": 500},
+      "/drip": {"drip_ms": 100, "body": "{\"code\":0}"},
+      "/drip-forever": {"drip_ms": 10000}
+    }})"));
+  Answer large = Fetch({sim_.HttpUrl("/large")});
+  EXPECT_EQ(large.status, 200);
+  ASSERT_EQ(large.body.size(), 3000000u);
+  EXPECT_TRUE(HasHeaderLine(large, "content-length: 3000000"));
+  json parsed = json::parse(large.body, nullptr, false);
+  ASSERT_TRUE(parsed.is_object());
+  EXPECT_EQ(parsed["code"], 0);
+  EXPECT_EQ(parsed["message"].get<std::string>().size(), 3000000u - 23);
+
+  Answer chunked = Fetch({sim_.HttpsUrl("/large-chunked"), "GET", "", {}, sim_.ca_path()});
+  EXPECT_EQ(chunked.status, 500);
+  EXPECT_EQ(chunked.body.size(), 100000u);
+  EXPECT_TRUE(HasHeaderLine(chunked, "transfer-encoding: chunked"));
+
+  // Ten bytes, one every 100 ms: the whole answer, announced up front, after at least 0.9 s.
+  Answer drip = Fetch({sim_.HttpUrl("/drip")});
+  EXPECT_EQ(drip.code, CURLE_OK);
+  EXPECT_EQ(drip.body, R"({"code":0})");
+  EXPECT_TRUE(HasHeaderLine(drip, "content-length: 10"));
+  EXPECT_GE(drip.seconds, 0.9);
+
+  // A client that gives up mid-drip, and SIGTERM while another one waits.
+  EXPECT_EQ(Fetch({sim_.HttpUrl("/drip-forever"), "GET", "", {}, "", 500}).code,
+            CURLE_OPERATION_TIMEDOUT);
+  std::thread held([&] { Fetch({sim_.HttpUrl("/drip-forever"), "GET", "", {}, "", 60000}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sim_.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  held.join();
 }
 
 TEST_F(SimSmokeTest, HangHoldsUntilTheClientGivesUpAndSigtermStillStopsPromptly) {

@@ -27,6 +27,36 @@ TEST(OrchestratorUrls, ComposeAuthUrlAddsTheRightSchemeAndStoresIt) {
   }
 }
 
+TEST(OrchestratorUrls, DiscoveryDomainMustNameAHost) {
+  for (const char* domain :
+       {"orch.example.com", "10.1.2.3/", "https://127.0.0.1:8443", "HTTP://Orch-1.example:80/",
+        "localhost", "[::1]:8443", "https://[fe80::1]"}) {
+    EXPECT_TRUE(IsOrchestratorDomain(domain)) << domain;
+  }
+  for (const char* domain : {"",
+                             "/",
+                             "https://",
+                             "https:///",
+                             "orch.example/path",
+                             "orch.example?x",
+                             "u@orch.example",
+                             "orch .example",
+                             "-orch.example",
+                             "orch..example",
+                             "orch.example:",
+                             "orch.example:0",
+                             "orch.example:65536",
+                             "999.1.2.3",
+                             "10.1.2",
+                             "ftp://orch.example",
+                             "[::1",
+                             "[]:80",
+                             "https://orch.example//",
+                             "\xff.example"}) {
+    EXPECT_FALSE(IsOrchestratorDomain(domain)) << domain;
+  }
+}
+
 TEST(OrchestratorUrls, OriginIsCutBeforeTheFirstApiOfThePath) {
   struct Case {
     std::string url, origin;

@@ -198,6 +198,13 @@ TEST(SecretMaskingTest, ValuesTheExtractorsFoundAreMaskedInBrokenAnswers) {
   const std::string token = GetJsonString(answer, "X-FH-AUTH-HEADER");
   ASSERT_EQ(token, "tok-12345");
   EXPECT_EQ(MaskJsonSecrets(answer, {token}).find(token), std::string::npos);
+
+  // A value read past a stray quote: masked whole, before the JSON reading cuts it.
+  const std::string quoted = R"({"X-FH-AUTH-HEADER":"tok"SECRET-TAIL","code":0})";
+  EXPECT_EQ(MaskJsonSecrets(quoted, {GetJsonString(quoted, "X-FH-AUTH-HEADER")}),
+            R"({"X-FH-AUTH-HEADER":"***","code":0})");
+  // A replacement that completes another occurrence of the secret.
+  EXPECT_EQ(MaskJsonSecrets("aaa***", {"a***"}), "***");
 }
 
 TEST(SignInHelpersTest, PollUrlMustBeOnTheOrchestratorsHost) {

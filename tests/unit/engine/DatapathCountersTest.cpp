@@ -49,6 +49,8 @@ TEST(DatapathCountersTest, StatusTexts) {
        6000000001, true, false},
       {"only the sent number", "State: UP\n" + Line("7"), 7, 0, true, false},
       {"no numbers", "State: UP\n" + Line("n/a"), 0, 0, true, false},
+      {"a negative count is no count (it would show as a huge rate)",
+       "State: UP\n" + Line("-5,-9223372036854775808,0,0") + Line("7,3,0,0"), 7, 3, true, false},
       {"sums saturate",
        "State: UP\n" + Line("9000000000000000000,1,0,0") + Line("9000000000000000000,1,0,0"), kMax,
        2, true, false},

@@ -262,6 +262,18 @@ TEST_F(ProcessComplianceTest, RequirementUpdatesStoreStartAndStop) {
   EXPECT_FALSE(stop_.IsSet());
 }
 
+// Values that run on into the members after them (a space before the comma, a bracket closed
+// by a brace) are read up to where their JSON ends, or not at all: never with the token.
+TEST_F(ProcessComplianceTest, ValuesDoNotRunIntoTheNextMembers) {
+  processes_.Set({"chrome.exe"});
+  UpdateProcessRequirement(
+      R"({"code":0,"windowsProcessNameExpression":"chrome.exe" ,"X-FH-AUTH-HEADER":"tok-secret-1","windowsVersionList":["win10" ,"X-FH-AUTH-HEADER":"tok-secret-2"})",
+      &sink_);
+  EXPECT_EQ(GetSettingString("ProcessList"), "chrome.exe");
+  EXPECT_EQ(GetSettingString("OsList"), "");
+  EXPECT_EQ(foundation_.LogText().find("tok-secret"), std::string::npos);
+}
+
 TEST_F(ProcessComplianceTest, ChangedSystemListIsCheckedOnce) {
   const std::string win11 = R"([{"version":"win11"}])";
   UpdateProcessRequirement(Answer("", win11), &sink_);

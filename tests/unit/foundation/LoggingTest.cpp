@@ -112,9 +112,57 @@ TEST(Logging, LinesWaitForTheWindowAndDebugLinesNeverReachIt) {
   EXPECT_TRUE(TakePendingLogLines().empty());
 }
 
+// A body from a broken server may be megabytes: each line keeps a bounded part of it.
+TEST(Logging, LongMessagesAreCutAtACharacter) {
+  IsolatedFoundation world;
+  const std::string long_text = "x" + std::string(kMaxLogMessageBytes, 'a') + "tail";
+  WriteLog(long_text, kLogInfo);
+  // A three-byte character across the bound is kept whole or not at all.
+  WriteLog(std::string(kMaxLogMessageBytes - 1, 'b') + "世界", kLogInfo);
+  auto lines = LinesOf(world.LogText());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(27),
+            "x" + std::string(kMaxLogMessageBytes - 1, 'a') + "... (5 more bytes)");
+  EXPECT_EQ(lines[1].substr(27), std::string(kMaxLogMessageBytes - 1, 'b') + "... (6 more bytes)");
+}
+
+TEST(Logging, SecretsOfTheMomentAreMaskedInEveryLine) {
+  IsolatedFoundation world;
+  testing::RecordingSink window;
+  AddLogSecret("tok-1234");
+  AddLogSecret("tok-1234\"tail");  // a value read past a stray quote holds the shorter one
+  AddLogSecret("123");             // too short to mask
+  WriteLog("answer {\"X-FH-AUTH-HEADER\":\"tok-1234\"tail\",\"n\":123} and tok-1234 again",
+           kLogInfo);
+  SetLogWindow(&window);
+  WriteDebugLogF("debug %s", {"tok-1234"});
+  WriteLog("window tok-1234", kLogWarn);
+  SetLogWindow(nullptr);
+  const std::string log = world.LogText();
+  EXPECT_EQ(log.find("tok-1234"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tail"), std::string::npos) << log;
+  EXPECT_NE(log.find("answer {\"X-FH-AUTH-HEADER\":\"***\",\"n\":123} and *** again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("debug ***"), std::string::npos);
+  ASSERT_EQ(window.Entries().size(), 1u);
+  EXPECT_NE(window.Entries()[0].message.text.find("window ***"), std::string::npos);
+
+  // A replacement that completes another occurrence is masked too.
+  AddLogSecret("a***");
+  WriteLog("mask aaa*** end", kLogInfo);
+  EXPECT_NE(world.LogText().find("mask *** end"), std::string::npos) << world.LogText();
+
+  // Only the latest secrets are kept.
+  for (size_t i = 0; i < kMaxLogSecrets; ++i) AddLogSecret("newer-" + std::to_string(i));
+  WriteLog("tok-1234 newer-0", kLogInfo);
+  EXPECT_NE(world.LogText().find("tok-1234 ***"), std::string::npos);
+}
+
 TEST(Logging, PendingLinesAreBounded) {
   IsolatedFoundation world;
-  for (size_t i = 0; i < kMaxPendingLogLines + 10; ++i) WriteLog("line " + std::to_string(i), kLogInfo);
+  for (size_t i = 0; i < kMaxPendingLogLines + 10; ++i)
+    WriteLog("line " + std::to_string(i), kLogInfo);
   auto pending = TakePendingLogLines();
   ASSERT_EQ(pending.size(), kMaxPendingLogLines);
   EXPECT_NE(pending.front().find("line 10\n"), std::string::npos);  // the oldest went first
@@ -131,12 +179,16 @@ TEST(Logging, TrimDropsOldLinesUpToTheFirstRecentOne) {
     bool unchanged;
   } cases[] = {
       {"all old", {old + "0", old + "1", old + "2"}, {}, false},
-      {"old then recent", {old + "0", old + "1", "continuation", recent + "2", old + "3"},
-       {recent + "2", old + "3"}, false},
+      {"old then recent",
+       {old + "0", old + "1", "continuation", recent + "2", old + "3"},
+       {recent + "2", old + "3"},
+       false},
       {"first recent after the passed-over line", {old + "0", recent + "1", old + "2"}, {}, true},
       {"2020 and future dates are never recent",
-       {recent + "0", "2020-12-31 10:00:00 [INFO] x", DateDaysAgo(-2) + " 10:00:00 [INFO] y", recent + "3"},
-       {recent + "3"}, false},
+       {recent + "0", "2020-12-31 10:00:00 [INFO] x", DateDaysAgo(-2) + " 10:00:00 [INFO] y",
+        recent + "3"},
+       {recent + "3"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,12 +209,9 @@ TEST(Logging, RecentLinesForDisplayNewestFirstWithoutDebugAndStopAtMarkers) {
   IsolatedFoundation world;
   const std::string d = DateDaysAgo(1);
   WriteLogLines({DateDaysAgo(30) + " 09:00:00 [INFO] passed over",
-                 DateDaysAgo(20) + " 09:00:00 [INFO] too old",
-                 d + " 09:00:01 [INFO] one",
-                 d + " 09:00:02 [DEBUG] debug",
-                 d + " 09:00:03 [ERROR] two",
-                 d + " 09:00:04 [WARN] three marker-a marker-b",
-                 d + " 09:00:05 [NOTICE] four"});
+                 DateDaysAgo(20) + " 09:00:00 [INFO] too old", d + " 09:00:01 [INFO] one",
+                 d + " 09:00:02 [DEBUG] debug", d + " 09:00:03 [ERROR] two",
+                 d + " 09:00:04 [WARN] three marker-a marker-b", d + " 09:00:05 [NOTICE] four"});
   std::vector<std::string> lines{"stale"};
   ReadRecentLogLines("", "", lines);
   ASSERT_EQ(lines.size(), 4u);
@@ -185,7 +234,8 @@ TEST(Logging, SplitLogLine) {
   for (const auto& c : cases) {
     std::string date = "-", time = "-", tag = "-", message = "-";
     SplitLogLine(c.line, date, time, tag, message);
-    EXPECT_EQ(std::tie(date, time, tag, message), std::tie(c.date, c.time, c.tag, c.message)) << c.line;
+    EXPECT_EQ(std::tie(date, time, tag, message), std::tie(c.date, c.time, c.tag, c.message))
+        << c.line;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "build_config.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/linux/SqliteSettingsBackend.h"
@@ -203,6 +205,49 @@ TEST(SettingsStore, DamagedDatabaseGivesDefaultsAndLoggedErrors) {
   EXPECT_NE(log.find("Failed to read HeartbeatInterval from the settings store"),
             std::string::npos);
   EXPECT_NE(log.find("Failed to save AuthUrl to registry, error code:"), std::string::npos);
+}
+
+TEST(SettingsStore, BatchWritesAllValuesOrNone) {
+  IsolatedFoundation world;
+  ASSERT_TRUE(SetSettingString("AuthToken", "old-token"));
+  SettingsBatch batch;
+  batch.SetString("AuthToken", "new-token");
+  batch.SetString("Username", "alice");
+  batch.SetInt("ShowChangePass", 0);
+  batch.SetBinaryString("ThirdUser", "bob");
+  batch.SetPlainString("DebugOrchUrl", "https://debug.example");
+  ASSERT_TRUE(batch.Commit());
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(GetSettingString("AuthToken"), "new-token");
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  EXPECT_EQ(GetSettingInt("ShowChangePass", 1), 0u);
+  EXPECT_EQ(GetSettingBinaryString("ThirdUser"), "bob");
+  EXPECT_EQ(GetSettingPlainString("DebugOrchUrl"), "https://debug.example");
+
+  // The database refuses one value half-way through: none of the batch is kept.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(world.settings_path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'Refused' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  SettingsBatch failing;
+  failing.SetString("AuthToken", "third-token");
+  failing.SetString("Refused", "x");
+  failing.SetString("Username", "carol");
+  uint32_t error = 0;
+  EXPECT_FALSE(failing.Commit(&error));
+  EXPECT_NE(error, 0u);
+  EXPECT_EQ(GetSettingString("AuthToken"), "new-token");
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  EXPECT_NE(world.LogText().find("Failed to save AuthToken and 2 more values to registry"),
+            std::string::npos);
+  // The store is usable afterwards (the transaction was rolled back, not left open).
+  EXPECT_TRUE(SetSettingString("Username", "dave"));
+  platform::SqliteSettingsBackend other(world.settings_path());
+  EXPECT_EQ(other.WriteInteger("AutoStart", 1), 0u);
 }
 
 TEST(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {

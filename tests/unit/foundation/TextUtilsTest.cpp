@@ -199,6 +199,16 @@ TEST(TextUtilsTest, RegexMatch) {
       {"xabcx", "abc", false},  // the whole text must match
       {"Passw0rd", "(?=.*[0-9])(?=.*[A-Z]).{8,16}", true},
       {"password", "(?=.*[0-9])(?=.*[A-Z]).{8,16}", false},
+      // Lookaheads at the start, as password rules write them; each is tested on its own.
+      {"abc12345", "^(?=.*[A-Za-z])(?=.*[0-9]).*$", true},
+      {"12345678", "^(?=.*[A-Za-z])(?=.*[0-9]).*$", false},
+      {"abc 1234", "^(?!.*\\s)(?=.*\\d).{8,}$", false},
+      {"abc_1234", "^(?!.*\\s)(?=.*\\d).{8,}$", true},
+      {"a(b)1", "^(?=.*[()])(?=.*\\))[^)]*\\).*$", true},  // parentheses inside classes
+      {"abc", "a(?=b)bc", false},                          // lookarounds elsewhere are refused
+      {"abc", "(?=a", false},
+      {"aa", "(a)\\1", false},  // so are backreferences
+      {"/x", "\\/x", true},
       {"密码abc", "密码[a-z]+", true},
       {"", "", true},
       // Invalid patterns never match and never throw.
@@ -210,6 +220,28 @@ TEST(TextUtilsTest, RegexMatch) {
   for (const auto& c : cases) {
     EXPECT_EQ(RegexMatch(c.text, c.pattern), c.expected) << c.text << " ~ " << c.pattern;
   }
+}
+
+// Patterns come from the orchestrator: none may hang or crash the client.
+TEST(TextUtilsTest, RegexMatchIsLinearAndBoundsThePattern) {
+  // Exponential for a backtracking engine (minutes for std::regex), linear here.
+  EXPECT_FALSE(RegexMatch(std::string(30, 'a') + "b", "^(a+)+$"));
+  EXPECT_TRUE(RegexMatch(std::string(30, 'a'), "^(a+)+$"));
+  std::string reason;
+  EXPECT_FALSE(IsValidRegex("^a*****$", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_FALSE(RegexMatch("aaab", "^a*****$"));
+
+  // Deep nesting: no recursion within the bound, refused beyond it (20,000 levels overflowed
+  // the stack of the recursive engine).
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '(') + "a" + std::string(depth, ')');
+  };
+  EXPECT_TRUE(RegexMatch("a", nested((kMaxRegexPatternBytes - 1) / 2)));
+  EXPECT_FALSE(IsValidRegex(nested(20000), &reason));
+  EXPECT_NE(reason.find("longer than"), std::string::npos) << reason;
+  EXPECT_FALSE(RegexMatch("a", nested(20000)));
+  EXPECT_FALSE(RegexMatch("a", "(?=" + nested(20000) + ")a"));
 }
 
 TEST(TextUtilsTest, RegexMatchCapsTheTextLength) {
