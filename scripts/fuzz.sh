@@ -21,7 +21,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELTRANO_FUZZ=ON -DVELTRANO_TESTS=OFF "${launcher[@]}" >/dev/null
+  -DVELTRANO_FUZZ=ON -DVELTRANO_TESTS=OFF -DVELTRANO_UI=OFF "${launcher[@]}" >/dev/null
 build_targets=()
 for t in "${targets[@]}"; do build_targets+=("fuzz_$t"); done
 cmake --build build-fuzz -j "$(nproc)" --target "${build_targets[@]}"

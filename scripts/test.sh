@@ -21,7 +21,7 @@ fi
 
 # The engine's thread tests again under ThreadSanitizer (VELTRANO_SKIP_TSAN=1 skips this).
 if [ -z "${VELTRANO_SKIP_TSAN:-}" ] && [ $# -eq 0 ]; then
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON -DVELTRANO_UI=OFF >/dev/null
   cmake --build build-tsan -j "$(nproc)" --target unit_engine
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir build-tsan --output-on-failure -j 2 --timeout 300 -L unit -R '^engine\.'
