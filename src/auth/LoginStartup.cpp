@@ -3,6 +3,7 @@
 #include "auth/LoginState.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
 
@@ -127,22 +128,18 @@ std::string PasswordPlaceholder(const std::string& password) {
 
 void StoreSignedInAccount(const EngineContext& ctx, bool inner_auto_login, bool outer_auto_login,
                           bool remember_password) {
-  auto store = [](const char* key, const std::string& value) {
-    uint32_t error = 0;
-    if (!SetSettingString(key, value, &error))
-      WriteLogF(kLogError, "Failed to save %s to registry, error code:%u", {key, error});
-  };
-  store("Username", ctx.userName);
-  store("Password", PasswordPlaceholder(ctx.password));
-  store("CustomerId", ctx.customerId);
-  uint32_t error = 0;
-  if (!SetSettingBinaryString("CustomerIdStr", ctx.customerIdText, &error))
-    WriteLogF(kLogError, "Failed to save %s to registry, error code:%u", {"CustomerIdStr", error});
-  store("AuthUrl", ctx.authUrl);
-  WriteSwitch("OtpToken", OtpTokenLogin());
-  WriteSwitch("InnerLoginAutoLogin", inner_auto_login ? kSwitchOn : kSwitchOff);
-  WriteSwitch("OuterLoginAutoLogin", outer_auto_login ? kSwitchOn : kSwitchOff);
-  WriteSwitch("InnerLoginRememberPass", remember_password ? kSwitchOn : kSwitchOff);
+  // One transaction: the account is remembered whole or not at all, and in one disk write.
+  SettingsBatch batch;
+  batch.SetString("Username", ctx.userName);
+  batch.SetString("Password", PasswordPlaceholder(ctx.password));
+  batch.SetString("CustomerId", ctx.customerId);
+  batch.SetBinaryString("CustomerIdStr", ctx.customerIdText);
+  batch.SetString("AuthUrl", ctx.authUrl);
+  batch.SetInt("OtpToken", OtpTokenLogin());
+  batch.SetInt("InnerLoginAutoLogin", inner_auto_login ? kSwitchOn : kSwitchOff);
+  batch.SetInt("OuterLoginAutoLogin", outer_auto_login ? kSwitchOn : kSwitchOff);
+  batch.SetInt("InnerLoginRememberPass", remember_password ? kSwitchOn : kSwitchOff);
+  batch.Commit();
 }
 
 void ForgetSavedSession() {
