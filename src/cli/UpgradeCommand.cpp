@@ -199,7 +199,6 @@ int RunUpgrade(Args args) {
   const bool yes = TakeFlag(args, "--yes");
   if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUsage);
   InitCli();
-  UseVerifiedInstallerStarter();
 
   if (GetSettingInt("DisableUpgrade", 0) == 1) {
     std::cerr << "veltrano-cli: upgrades are turned off (setting DisableUpgrade is 1)\n";

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,20 @@
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "foundation/Logging.h"
+#include "upgrade/InstallerDownload.h"
 #include "upgrade/UpgradeCheck.h"
 #include "upgrade/UpgradePolicy.h"
+
+namespace veltrano {
+
+// Outcomes by name in failure messages.
+inline void PrintTo(InstallerDownloadOutcome outcome, std::ostream* os) {
+  static const char* const kNames[] = {"kNone", "kVerified", "kTransferFailed", "kNotVerified",
+                                       "kCancelled"};
+  *os << kNames[static_cast<int>(outcome)];
+}
+
+}  // namespace veltrano
 
 namespace veltrano::testing {
 
