@@ -79,7 +79,8 @@ class InstallerDownload {
   void Cancel();
   bool IsDownloading() const;
   InstallerDownloadState State() const;
-  // The last finished download's result; kNone while none has finished.
+  // The result of the last download once it has finished; kNone while one runs and before the
+  // first. The worker verifies before it finishes, so running stays true until then.
   InstallerDownloadResult Result() const;
   // Waits until no download runs; false when `timeout` passed first.
   bool Wait(std::chrono::milliseconds timeout) const;
