@@ -53,7 +53,7 @@ InstallerDownload::StartResult InstallerDownload::Start(const std::string& url,
   result_ = {};
   std::thread finished_worker = std::move(worker_);
   lock.unlock();
-  // The previous worker has reported already; it may still be leaving its callback.
+  // The previous worker has finished; it may still be returning.
   if (finished_worker.joinable()) finished_worker.join();
 
   WriteLogIdPlain(kMsgBeginDownload, kLogInfo);
@@ -107,13 +107,14 @@ bool InstallerDownload::Wait(std::chrono::milliseconds timeout) const {
 
 void InstallerDownload::Run(std::string url, std::string checksum, Callbacks callbacks) {
   const InstallerDownloadResult result = Download(url, checksum, callbacks.progress);
+  // The report comes before the end, so that whoever waits for the end has seen it too.
+  if (callbacks.finished) callbacks.finished(result);
   {
     std::lock_guard lock(mutex_);
     result_ = result;
     running_ = false;
   }
   finished_.notify_all();
-  if (callbacks.finished) callbacks.finished(result);
 }
 
 InstallerDownloadResult InstallerDownload::Download(const std::string& url,

@@ -49,8 +49,8 @@ struct InstallerDownloadState {
 class InstallerDownload {
  public:
   // Called on the worker thread: after every block written (bytes so far, announced length),
-  // and once at the end with the result (State().running is already false then). They must not
-  // call Start, Wait or the destructor of this object.
+  // and once with the result, just before the download ends (Wait returns after it). They must
+  // not call Start, Wait or the destructor of this object.
   using ProgressCallback = std::function<void(int64_t written, int64_t length)>;
   using FinishedCallback = std::function<void(const InstallerDownloadResult&)>;
   struct Callbacks {

@@ -86,7 +86,7 @@ TEST_F(InstallerDownloadTest, OnlyAVerifiedDownloadIsKeptAndStarted) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.error, 0u);
-    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    EXPECT_EQ(finished, 1);  // reported before the end
     EXPECT_EQ(reported, c.outcome);
     EXPECT_EQ(download.State().running, false);
     if (!c.not_found) {
