@@ -25,7 +25,7 @@ const char kUsage[] =
     "CheckStatus)\n"
     "  up [--scenario F]       a whole session: sign in if needed, connect, show rates, Ctrl-C "
     "ends\n"
-    "  upgrade [--check]       check for a newer version; download, verify and start its "
+    "  upgrade [--check|--yes] check for a newer version; download, verify and start its "
     "installer\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
