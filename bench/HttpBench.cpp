@@ -202,15 +202,21 @@ void BM_PostRequestFreshClient(benchmark::State& state) {
 BENCHMARK(BM_PostRequestFreshClient)->UseRealTime();
 
 void BM_DownloadFile(benchmark::State& state) {
-  if (!NeedSim(state)) return;
-  uint64_t mb = 200;
-  if (const char* text = std::getenv("VELTRANO_BENCH_DOWNLOAD_MB"); text && *text)
-    mb = std::strtoull(text, nullptr, 10);
-  const uint64_t size = mb * 1024 * 1024;
-  std::string url = BenchSim::Get().base() + "/files/blob?size=" + std::to_string(size);
+  // VELTRANO_BENCH_DOWNLOAD_URL: a file of the caller's (the script's demo installer).
+  std::string url;
+  if (const char* given = std::getenv("VELTRANO_BENCH_DOWNLOAD_URL"); given && *given) {
+    url = given;
+  } else {
+    if (!NeedSim(state)) return;
+    uint64_t mb = 200;
+    if (const char* text = std::getenv("VELTRANO_BENCH_DOWNLOAD_MB"); text && *text)
+      mb = std::strtoull(text, nullptr, 10);
+    url = BenchSim::Get().base() + "/files/blob?size=" + std::to_string(mb * 1024 * 1024);
+  }
   std::string target = (std::filesystem::temp_directory_path() /
                         ("veltrano-bench-download-" + std::to_string(getpid())))
                            .string();
+  int64_t bytes = 0;
   for (auto _ : state) {
     CHttpClient client;
     uint32_t status = 0;
@@ -218,9 +224,10 @@ void BM_DownloadFile(benchmark::State& state) {
       state.SkipWithError("download failed");
       break;
     }
+    bytes += client.DownloadedBytes();
   }
   std::filesystem::remove(target);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_DownloadFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Download throughput of CHttpClient::DownloadFile against the curl command-line tool, both
-# fetching the same blob from zorvik-sim over loopback. Goal: ratio >= 0.9.
+# Download throughput of the client against the curl command-line tool, all fetching the same
+# file from zorvik-sim over loopback: the demo installer of an upgrade offer, padded to the size
+# asked for. Three figures: curl -o, CHttpClient::DownloadFile alone, and the installer download
+# as the progress dialog and veltrano-cli upgrade run it (InstallerDownload: temporary name, MD5
+# verification, rename). Goal: ratio >= 0.9.
 #
 # usage: bench/download_vs_curl.sh [BUILD_DIR]
 #   BUILD_DIR (default: build-release) must hold an optimised build with the benchmarks:
@@ -37,8 +40,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The offer: version 9.9.9 with the demo installer at the requested size, full speed.
+printf '{"upgrade": {"version": "9.9.9", "installer": {"checksum": "right", "size": %d}}}\n' \
+  "$size" >"$work/scenario.json"
 mkdir -p "$work/files"
-"$sim" --scenario "$source_dir/tools/sim/scenarios/default.json" --https-port -1 \
+"$sim" --scenario "$work/scenario.json" --https-port -1 \
   --files-dir "$work/files" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 port=""
@@ -53,31 +59,64 @@ if [[ -z "$port" ]]; then
   exit 1
 fi
 base="http://127.0.0.1:$port"
-url="$base/files/blob?size=$size"
+answer=$(curl -sS --fail -d 'customerId=1&type=Custom&model=windows&version=1.0.0' \
+  "$base/s/mobile/v1/upgrade")
+url=$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' <<<"$answer")
+md5=$(sed -n 's/.*"checksum":"\([0-9a-f]*\)".*/\1/p' <<<"$answer")
+if [[ -z "$url" || -z "$md5" ]]; then
+  echo "no installer in the upgrade answer: $answer" >&2
+  exit 1
+fi
 
-# Rounds alternate between the two so that load from elsewhere hits both alike; the median
-# of each side counts.
-curl_rates=()
-client_rates=()
-for _ in $(seq "$rounds"); do
-  t=$(curl -sS --fail -o "$work/curl.bin" -w '%{time_total}' "$url")
-  curl_rates+=("$(echo "$size / $t" | bc -l)")
-  VELTRANO_BENCH_SIM_URL="$base" VELTRANO_BENCH_DOWNLOAD_MB="$size_mb" \
-    "$bench" --benchmark_filter=Download --benchmark_format=json >"$work/bench.json"
-  rate=$(sed -n 's/.*"bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' "$work/bench.json" | head -1)
+# bench_rate FILTER [FIELD]: the benchmark's figure FIELD (default bytes_per_second).
+bench_rate() {
+  "$bench" --benchmark_filter="$1" --benchmark_format=json >"$work/bench.json"
+  local rate field=${2:-bytes_per_second}
+  rate=$(sed -n "s/.*\"$field\": *\([0-9.eE+-]*\).*/\1/p" "$work/bench.json" | head -1)
   if [[ -z "$rate" ]]; then
-    echo "the benchmark reported no throughput:" >&2
+    echo "the benchmark $1 reported no throughput:" >&2
     cat "$work/bench.json" >&2
     exit 1
   fi
-  client_rates+=("$(printf '%.0f' "$rate")")
+  printf '%.0f' "$rate"
+}
+
+# Rounds alternate between the three so that load from elsewhere hits them alike; the median
+# of each counts.
+curl_rates=()
+client_rates=()
+installer_rates=()
+phase_rates=()
+for _ in $(seq "$rounds"); do
+  t=$(curl -sS --fail -o "$work/curl.bin" -w '%{time_total}' "$url")
+  curl_rates+=("$(echo "$size / $t" | bc -l)")
+  rm -f "$work/curl.bin"
+  client_rates+=("$(VELTRANO_BENCH_DOWNLOAD_URL="$url" bench_rate '^BM_DownloadFile/')")
+  VELTRANO_BENCH_INSTALLER_URL="$url" VELTRANO_BENCH_INSTALLER_MD5="$md5" \
+    bench_rate '^BM_InstallerDownload/' >"$work/rate"
+  installer_rates+=("$(cat "$work/rate")")
+  phase_rates+=("$(printf '%.0f' "$(sed -n 's/.*"download_bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' \
+    "$work/bench.json" | head -1)")")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 curl_bps=$(median "${curl_rates[@]}")
 client_bps=$(median "${client_rates[@]}")
+installer_bps=$(median "${installer_rates[@]}")
+phase_bps=$(median "${phase_rates[@]}")
 
-ratio=$(echo "$client_bps / $curl_bps" | bc -l)
-printf 'download of %d MB over loopback, median of %d alternating rounds\n' "$size_mb" "$rounds"
-printf '  curl -o        : %8.1f MB/s\n' "$(echo "$curl_bps / 1048576" | bc -l)"
-printf '  CHttpClient    : %8.1f MB/s\n' "$(echo "$client_bps / 1048576" | bc -l)"
-printf '  ratio          : %8.2f (goal >= 0.90)\n' "$ratio"
+mbs() { printf '%8.1f MB/s' "$(echo "$1 / 1048576" | bc -l)"; }
+ratio() { printf '%.2f' "$(echo "$1 / $curl_bps" | bc -l)"; }
+printf 'download of the same %d MB file over loopback, median of %d alternating rounds\n' \
+  "$size_mb" "$rounds"
+printf '  %-36s: %s\n' "curl -o" "$(mbs "$curl_bps")"
+printf '  %-36s: %s  ratio %s\n' "CHttpClient::DownloadFile" "$(mbs "$client_bps")" \
+  "$(ratio "$client_bps")"
+printf '  %-36s: %s  ratio %s (goal >= 0.90)\n' "InstallerDownload, progress at 100 %" \
+  "$(mbs "$phase_bps")" "$(ratio "$phase_bps")"
+printf '  %-36s: %s  ratio %s (+ MD5 of the file, rename)\n' "InstallerDownload, verified in place" \
+  "$(mbs "$installer_bps")" "$(ratio "$installer_bps")"
+md5_rate=$(openssl speed -evp md5 -seconds 1 -bytes 1048576 2>/dev/null | awk '/^md5/ { print $2 }')
+if [[ -n "$md5_rate" ]]; then
+  printf '  %-36s: %8.1f MB/s\n' "MD5 on this machine (openssl speed)" \
+    "$(echo "${md5_rate%k} * 1000 / 1048576" | bc -l)"
+fi

@@ -3,7 +3,9 @@
 # of the user's own is touched: device facts, orchestrator discovery, a password sign-in, then a
 # whole session through the engine interface - connect in the datapath mode the orchestrator
 # assigns, traffic rates, heartbeats, an orchestrator-ordered reconnect and finally a kick-off -
-# and a second, short session ended by the user (the orchestrator is told of the disconnect).
+# and a second, short session ended by the user (the orchestrator is told of the disconnect). Last,
+# an upgrade: a second zorvik-sim offers version 2.0.0, and veltrano-cli upgrade downloads, verifies
+# and starts its demo installer (which only records that it ran).
 # The Windows-only helper service is a stand-in; the simulated dispatch process supplies the
 # counters. Needs no display.
 set -euo pipefail
@@ -15,8 +17,9 @@ dispatch=$PWD/build/tools/sim/zorvik-dispatch
 home=$(mktemp -d)
 sim_pid=
 dispatch_pid=
+upgrade_sim_pid=
 cleanup() {
-  for pid in $sim_pid $dispatch_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $sim_pid $dispatch_pid $upgrade_sim_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -58,3 +61,21 @@ step "Requests the orchestrator saw (count, method, path)"
 sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/\1 \2/p' "$home/requests.jsonl" | sort | uniq -c | sort -rn
 step "Last lines of the log ($XDG_DATA_HOME/ZORVIK/clientUI.log, UTF-16LE)"
 iconv -f UTF-16LE -t UTF-8 "$XDG_DATA_HOME/ZORVIK/clientUI.log" 2>/dev/null | tail -n 12 || true
+
+upgrade_scenario=tools/sim/scenarios/upgrade.json
+step "An upgrade: zorvik-sim ($upgrade_scenario) offers version 2.0.0 with its demo installer"
+"$sim" --scenario "$upgrade_scenario" >"$home/upgrade-sim.out" 2>&1 &
+upgrade_sim_pid=$!
+for _ in $(seq 150); do grep -q listening "$home/upgrade-sim.out" && break; sleep 0.1; done
+ready=$(head -n 1 "$home/upgrade-sim.out")
+echo "$ready"
+export VELTRANO_EXTRA_CA_FILE=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
+$cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")" >/dev/null
+$cli discover acme
+step "veltrano-cli upgrade --check"; $cli upgrade --check
+export ZORVIK_INSTALLER_MARKER="$home/installer-ran"
+step "veltrano-cli upgrade --yes   (download with progress, MD5 verification, start of the installer)"
+$cli upgrade --yes
+for _ in $(seq 50); do [ -s "$ZORVIK_INSTALLER_MARKER" ] && break; sleep 0.1; done
+step "What the demo installer recorded ($ZORVIK_INSTALLER_MARKER)"
+cat "$ZORVIK_INSTALLER_MARKER"

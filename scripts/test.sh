@@ -19,12 +19,15 @@ if [ -z "${VELTRANO_SKIP_XVFB:-}" ] && [ $# -eq 0 ]; then
     ctest --test-dir "$build" --output-on-failure -j 1 --timeout 300 -L ui
 fi
 
-# The engine's thread tests again under ThreadSanitizer (VELTRANO_SKIP_TSAN=1 skips this).
+# The engine's thread tests and the installer download's worker again under ThreadSanitizer
+# (VELTRANO_SKIP_TSAN=1 skips this).
 if [ -z "${VELTRANO_SKIP_TSAN:-}" ] && [ $# -eq 0 ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON -DVELTRANO_UI=OFF >/dev/null
-  cmake --build build-tsan -j "$(nproc)" --target unit_engine
+  cmake --build build-tsan -j "$(nproc)" --target unit_engine integration_upgrade
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir build-tsan --output-on-failure -j 2 --timeout 300 -L unit -R '^engine\.'
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --test-dir build-tsan --output-on-failure -j 2 --timeout 300 -R '^upgrade\.InstallerDownload'
 fi
 
 # The fuzz targets, briefly each, from their committed seeds (VELTRANO_SKIP_FUZZ=1 skips this;

@@ -25,6 +25,8 @@ const char kUsage[] =
     "CheckStatus)\n"
     "  up [--scenario F]       a whole session: sign in if needed, connect, show rates, Ctrl-C "
     "ends\n"
+    "  upgrade [--check|--yes] check for a newer version; download, verify and start its "
+    "installer\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -57,5 +59,6 @@ int main(int argc, char** argv) {
   if (command == "disconnect") return RunDisconnect(args);
   if (command == "status") return RunStatus(args);
   if (command == "up") return RunUp(args);
+  if (command == "upgrade") return RunUpgrade(args);
   return UsageError("unknown command: " + command, kUsage);
 }

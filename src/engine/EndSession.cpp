@@ -81,6 +81,13 @@ void DeleteSessionHostRoutes() {
   ForgetHostRoutes();
 }
 
+// Gives up the single-instance channel and the sign-in guard before another copy starts.
+void ReleaseInstanceHandles() {
+  const platform::Platform& facilities = platform::CurrentPlatform();
+  if (facilities.instance_channel) facilities.instance_channel->StopListening();
+  if (facilities.sign_in_guard) facilities.sign_in_guard->Release();
+}
+
 }  // namespace
 
 EndOfSessionRecord EndSession(int32_t reason, std::shared_ptr<EngineThread> connect_thread,
@@ -301,6 +308,9 @@ int32_t RestartAfterSession(int32_t reason) {
         WriteLogF(kLogError, "No installer starter for %s", {path});
         return static_cast<int32_t>(kResultNotSupported);
       }
+      // The installer may start the new version at its end: that copy must come up as the
+      // first one.
+      ReleaseInstanceHandles();
       return starter(path);
     }
     case SessionRestart::kOwnExecutable:
@@ -311,11 +321,8 @@ int32_t RestartAfterSession(int32_t reason) {
     WriteLog("The program cannot be started again: no process launcher", kLogError);
     return static_cast<int32_t>(kResultNotSupported);
   }
-  // The new copy must come up as the first one: give up the single-instance channel and the
-  // sign-in guard before it starts.
-  const platform::Platform& facilities = platform::CurrentPlatform();
-  if (facilities.instance_channel) facilities.instance_channel->StopListening();
-  if (facilities.sign_in_guard) facilities.sign_in_guard->Release();
+  // The new copy must come up as the first one.
+  ReleaseInstanceHandles();
   const std::string path = launcher->OwnExecutablePath();
   const std::string command_line = RelaunchCommandLine(reason, MissingProcessNames());
   WriteLogF(kLogInfo, "Restart %s %s", {path, command_line});

@@ -369,10 +369,13 @@ size_t CHttpClient::OnFileBody(char* data, size_t size, size_t count, void* user
     return 0;
   }
   t.received += static_cast<int64_t>(length);
+  CHttpClient& client = *t.client;
+  client.downloaded_.store(t.received, std::memory_order_relaxed);
   if (t.expected > 0) {
     int64_t percent = std::min<int64_t>(100, t.received * 100 / t.expected);
-    t.client->progress_.store(static_cast<int>(percent), std::memory_order_relaxed);
+    client.progress_.store(static_cast<int>(percent), std::memory_order_relaxed);
   }
+  if (client.observer_) client.observer_(t.received, t.expected);
   return length;
 }
 
@@ -418,6 +421,7 @@ bool CHttpClient::HeadersComplete(Transfer& t) {
     return false;
   }
   t.expected = length;
+  download_size_.store(length, std::memory_order_relaxed);
 
   // The data goes to a temporary name beside the target and becomes the target only when
   // complete, so no one can pick up (or start) a half-written file.
@@ -679,6 +683,8 @@ uint32_t CHttpClient::DownloadFile(const std::string& url, const std::string& pa
                                    uint32_t& status) {
   downloading_.store(true);
   progress_.store(0);
+  downloaded_.store(0);
+  download_size_.store(0);
   status = 0;
 
   Transfer t;

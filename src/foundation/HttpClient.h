@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,14 @@ class CHttpClient {
 
   // Percentage 0-100 of the running or last download.
   int Progress() const { return progress_.load(std::memory_order_relaxed); }
+  // Bytes written so far and the announced length of the running or last download (0 before
+  // the answer's headers).
+  int64_t DownloadedBytes() const { return downloaded_.load(std::memory_order_relaxed); }
+  int64_t DownloadSize() const { return download_size_.load(std::memory_order_relaxed); }
+  // Called on the downloading thread after every block written to the file, with the bytes
+  // written so far and the announced length. Set it before DownloadFile, not during one.
+  using DownloadObserver = std::function<void(int64_t written, int64_t length)>;
+  void SetDownloadObserver(DownloadObserver observer) { observer_ = std::move(observer); }
   // Stops a running download at once and makes later downloads of this client fail.
   void Cancel();
   bool IsDownloading() const { return downloading_.load(); }
@@ -126,6 +135,9 @@ class CHttpClient {
   uint32_t receive_timeout_ms_;
 
   std::atomic<int> progress_{0};
+  std::atomic<int64_t> downloaded_{0};
+  std::atomic<int64_t> download_size_{0};
+  DownloadObserver observer_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> downloading_{false};
   std::atomic<uint32_t> last_status_{0};

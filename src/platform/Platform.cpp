@@ -6,6 +6,7 @@
 #include "platform/linux/FlockSignInGuard.h"
 #include "platform/linux/KernelRandomSource.h"
 #include "platform/linux/LinuxDataDirectory.h"
+#include "platform/linux/LinuxInstallerStarter.h"
 #include "platform/linux/LinuxSystemFacts.h"
 #include "platform/linux/LogindSessionEvents.h"
 #include "platform/linux/NetlinkNetworkEvents.h"
@@ -51,6 +52,7 @@ struct DefaultFacilities {
   StandinTethering tethering;
   PosixProcessLauncher process_launcher;
   FlockSignInGuard sign_in_guard;
+  LinuxInstallerStarter installer_starter;
 
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
@@ -88,6 +90,7 @@ void ApplyDefaultsLocked() {
   if (!g_current.tethering) g_current.tethering = &defaults->tethering;
   if (!g_current.process_launcher) g_current.process_launcher = &defaults->process_launcher;
   if (!g_current.sign_in_guard) g_current.sign_in_guard = &defaults->sign_in_guard;
+  if (!g_current.installer_starter) g_current.installer_starter = &defaults->installer_starter;
 }
 
 }  // namespace
@@ -122,6 +125,7 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.process_launcher) g_current.process_launcher = replacement.process_launcher;
   if (replacement.tethering) g_current.tethering = replacement.tethering;
   if (replacement.sign_in_guard) g_current.sign_in_guard = replacement.sign_in_guard;
+  if (replacement.installer_starter) g_current.installer_starter = replacement.installer_starter;
   return previous;
 }
 

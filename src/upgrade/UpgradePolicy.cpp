@@ -1,5 +1,6 @@
 #include "upgrade/UpgradePolicy.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -45,11 +46,13 @@ UpgradeDecision UpgradePolicy(const UpgradeInfo& info, const std::string& today_
     d.showNow = true;
   }
   if (previous) {
-    WriteLogF(kLogInfo, "check again, last version is %s, new version is %s, last date is %s, now is %s",
+    WriteLogF(kLogInfo,
+              "check again, last version is %s, new version is %s, last date is %s, now is %s",
               {later_version, info.newVersion, later_date, today});
     if (later_version != info.newVersion) d.showNow = true;
   } else {
-    WriteLogF(kLogInfo, "First check, last version is %s, new version is %s, last date is %s, now is %s",
+    WriteLogF(kLogInfo,
+              "First check, last version is %s, new version is %s, last date is %s, now is %s",
               {later_version, info.newVersion, later_date, today});
     if (later_version == info.newVersion) {
       if (today.compare(later_date) > 0) d.showNow = true;
@@ -63,6 +66,12 @@ UpgradeDecision UpgradePolicy(const UpgradeInfo& info, const std::string& today_
 std::optional<UpgradeInfo> LatestUpgradeInfo() {
   std::lock_guard lock(g_mutex);
   return g_latest;
+}
+
+int UpgradeRecheckDelayMs(const UpgradeInfo& info) {
+  const int minutes =
+      std::clamp(info.checkingPeriod, kMinCheckingPeriodMinutes, kMaxCheckingPeriodMinutes);
+  return minutes * 60000;
 }
 
 void ForgetLatestUpgradeInfoForTesting() {

@@ -52,6 +52,7 @@ std::vector<Route> KeyRoutes();
 std::vector<Route> RuleRoutes();
 std::vector<Route> TransportRoutes();
 std::vector<Route> ServiceRoutes();
+std::vector<Route> InstallerRoutes();
 std::vector<Route> AuthRoutes();
 std::vector<Route> SsoRoutes();  // before AuthRoutes: the code exchange shares the sign-in path
 std::vector<Route> ConnectRoutes();

@@ -13,6 +13,7 @@
 #include "ui/app/StartupFigures.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/main/CMainDlg.h"
+#include "upgrade/InstallerStart.h"
 
 namespace veltrano::ui {
 
@@ -100,6 +101,8 @@ int CVeltranoApp::Run() {
             {static_cast<int>(QCoreApplication::applicationPid()), UiLanguage(),
              command_line_.toStdString()});
   if (HandOverToRunningCopy()) return 0;
+  // An end of session for an upgrade starts the installer only after verifying it again.
+  UseVerifiedInstallerStarter();
 
   // The build number of the Windows family the orchestrator is told about: 0 when unknown.
   platform::WindowsFacts* facts = platform::CurrentPlatform().windows_facts;

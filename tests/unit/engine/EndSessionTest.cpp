@@ -43,6 +43,14 @@ class RecordingLauncher : public platform::ProcessLauncher {
   }
 };
 
+class FakeGuard : public platform::SignInGuard {
+ public:
+  bool Take() override { return held = true; }
+  void Release() override { held = false; }
+  bool Held() const override { return held; }
+  bool held = true;
+};
+
 TEST(RelaunchTest, EachReasonHasItsCommandLineWordsAndPasswordRule) {
   struct Case {
     int32_t reason;
@@ -135,10 +143,12 @@ class RestartTest : public ::testing::Test {
   platform::Platform Facilities() {
     platform::Platform p;
     p.process_launcher = &launcher_;
+    p.sign_in_guard = &guard_;
     return p;
   }
   testing::IsolatedFoundation world_;
   RecordingLauncher launcher_;
+  FakeGuard guard_;
   testing::ScopedPlatform scope_;
 };
 
@@ -193,12 +203,17 @@ TEST_F(RestartTest, FailuresComeBackToTheCaller) {
   // The upgrade: only the installer's starter may run it; without one that is a failure.
   EXPECT_EQ(RestartAfterSession(kEndReasonUpgrade), 50);
   std::string started;
+  bool guard_held_at_start = true;
+  guard_.held = true;
   SetInstallerStarter([&](const std::string& path) {
     started = path;
+    guard_held_at_start = guard_.Held();
     return 0;
   });
   EXPECT_EQ(RestartAfterSession(kEndReasonUpgrade), 0);
   EXPECT_EQ(started, DataDirectoryPath() + "/setup.exe");
+  // The installer may start the new version, which must find the guard free.
+  EXPECT_FALSE(guard_held_at_start);
   EXPECT_EQ(launcher_.launches.size(), 1u);  // only the failed restart above
 }
 

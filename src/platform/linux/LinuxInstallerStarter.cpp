@@ -1,0 +1,107 @@
+#include "platform/linux/LinuxInstallerStarter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace veltrano::platform {
+
+namespace {
+
+// Spawns the opener in its own session and waits a short while for a failure report.
+int32_t RunOpener(const std::string& program, const std::string& path) {
+  std::string program_word = program;
+  std::string path_word = path;
+  char* argv[] = {program_word.data(), path_word.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return rc;
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + LinuxInstallerStarter::kOpenerReportLimit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ENOEXEC;
+    if (done < 0 && errno != EINTR) return 0;  // reaped elsewhere: it started
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  try {
+    std::thread([pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Reaped when we exit.
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool LinuxInstallerStarter::LooksExecutable(const std::string& first_bytes) {
+  return first_bytes.starts_with(
+             "\x7f"
+             "ELF") ||
+         first_bytes.starts_with("#!");
+}
+
+std::string LinuxInstallerStarter::OpenerProgram() {
+  const char* program = std::getenv(kOpenerVariable);
+  return program && *program ? std::string(program) : std::string("xdg-open");
+}
+
+int32_t LinuxInstallerStarter::Start(const std::string& path,
+                                     const std::vector<std::string>& arguments) {
+  if (path.empty() || path[0] != '/') return EINVAL;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return EACCES;
+  }
+  char head[4] = {};
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const bool program = got > 0 && LooksExecutable(std::string(head, static_cast<size_t>(got)));
+  if (program && (st.st_mode & S_IXUSR) == 0 && fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  close(fd);
+  if (program) return launcher_.Launch(path, arguments);
+  return RunOpener(OpenerProgram(), path);
+}
+
+}  // namespace veltrano::platform
