@@ -20,10 +20,8 @@ UpgradeDecision UpgradePolicy(const UpgradeInfo& info, const std::string& today 
 std::optional<UpgradeInfo> LatestUpgradeInfo();
 
 // The main window's wait before its next check (timer 1002): the offer's "checkingPeriod" in
-// minutes x 60000, with the period kept between 30 minutes and one week, so a server value can
-// neither overflow the product nor make the client ask every few seconds.
-inline constexpr int kMinCheckingPeriodMinutes = 30;
-inline constexpr int kMaxCheckingPeriodMinutes = 7 * 24 * 60;
+// minutes x 60000, with the period kept within the bounds of UpgradeCheck.h, so a server value
+// can neither overflow the product nor make the client ask every few seconds.
 int UpgradeRecheckDelayMs(const UpgradeInfo& info);
 void ForgetLatestUpgradeInfoForTesting();
 
