@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -167,10 +168,10 @@ void CMainDlg::BuildHomePage() {
   const int half = kContentWidth / 2;
   receive_caption_ = MakeText(p, 0, UiText(5019), MainFont(12, 15), QColor(0x84, 0x8B, 0x9A),
                               Qt::AlignHCenter | Qt::AlignVCenter);
-  receive_caption_->setGeometry(0, 60, half, 20);
+  receive_caption_->setGeometry(half / 2 - 40, 60, 160, 20);
   send_caption_ = MakeText(p, 0, UiText(5020), MainFont(12, 15), QColor(0x84, 0x8B, 0x9A),
                            Qt::AlignHCenter | Qt::AlignVCenter);
-  send_caption_->setGeometry(half, 60, half, 20);
+  send_caption_->setGeometry(half + half / 2 - 40, 60, 160, 20);
   receive_value_ = MakeText(p, kReceiveValue, QStringLiteral("--"), MainFont(27, 30, true),
                             kReceiveColor, Qt::AlignRight | Qt::AlignBottom);
   receive_value_->setGeometry(0, 84, half / 2 + 40, 40);
@@ -200,7 +201,11 @@ void CMainDlg::BuildHomePage() {
   elapsed_->background_color = colors::kLightBackground;
   elapsed_->text_color = kPageText;
   elapsed_->setFont(MainFont(16, 19));
-  elapsed_->setGeometry((kContentWidth - 200) / 2, 270, 200, 28);
+  // The display draws from its left edge: "HH:MM:SS" centred, a day count runs on to the right.
+  const QFontMetrics metrics(elapsed_->font());
+  const int clock_width = metrics.horizontalAdvance(QStringLiteral("00:00:00"));
+  elapsed_->setGeometry((kContentWidth - clock_width) / 2, 270,
+                        metrics.horizontalAdvance(QStringLiteral("999 Days 00:00:00")) + 4, 28);
   elapsed_->SetText(QStringLiteral("00:00:00"));
   elapsed_->hide();
 }
