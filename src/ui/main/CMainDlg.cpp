@@ -15,6 +15,7 @@
 #include "engine/EndSession.h"
 #include "engine/EngineApi.h"
 #include "engine/StatisticsLoops.h"
+#include "engine/SystemEvents.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -25,11 +26,13 @@
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
+#include "ui/main/CustomerLogo.h"
 #include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/CImageResource.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 
@@ -60,6 +63,17 @@ QLabel* MakeText(QWidget* parent, int id, const QString& text, const QFont& font
   label->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));
   label->setText(text);
   if (id) label->setObjectName(QString::number(id));
+  return label;
+}
+
+// A picture drawn at the window's scale, centred in `rect`.
+QLabel* MakePicture(QWidget* parent, int id, const QImage& image, double scale, const QRect& rect) {
+  auto* label = new QLabel(parent);
+  if (id) label->setObjectName(QString::number(id));
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("background: transparent"));
+  if (!image.isNull()) label->setPixmap(CImageResource::ForScale(image, scale));
+  label->setGeometry(rect);
   return label;
 }
 
@@ -111,11 +125,21 @@ CMainDlg::CMainDlg(QWidget* parent, bool auto_connect)
 
   // Another account's datapath knowledge goes before anything connects.
   DatapathDatabaseRule();
+  // Sleep, resume, unlock and connectivity changes; an unlock restores the datapath through
+  // timer 1014 of this window.
+  std::weak_ptr<QtMessageSink> weak_sink = sink_;
+  SetDatapathRestoreHook([weak_sink] {
+    if (auto sink = weak_sink.lock()) sink->Post(kMsgUnlocked, 0, 0);
+  });
+  system_events_ = std::make_unique<SystemEventMonitor>(sink_.get());
+  system_events_->Start();
   UiTimers::Current().Set(this, kTimerStartup, kStartupMs, [this] { OnStartupTimer(); });
 }
 
 CMainDlg::~CMainDlg() {
   SetLogWindow(nullptr);
+  system_events_.reset();
+  SetDatapathRestoreHook(nullptr);
   UiTimers& timers = UiTimers::Current();
   for (int id :
        {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,
@@ -140,6 +164,11 @@ void CMainDlg::BuildNavigation() {
   const std::string third = GetSettingString("ThirdUser");
   const std::string name = third.empty() ? GetSettingString("Username") : third;
   user_name_->setText(QString::fromStdString(TruncateForDisplay(name, 18)));
+
+  const double scale = devicePixelRatioF();
+  const std::string customer = GetSettingString("CustomerId");
+  MakePicture(this, kAvatar, CustomerLogo::Load(CustomerLogo::kPicture, scale, customer), scale,
+              QRect(0, 36, kPanelWidth, 56));
 
   const int ids[4] = {kNavHome, kNavSettings, kNavLog, kNavAccount};
   const uint32_t texts[4] = {5002, 161, 181, 169};
@@ -266,6 +295,10 @@ void CMainDlg::BuildAboutPage() {
       UiText(230).toStdString(), {QCoreApplication::applicationVersion().toStdString()}));
   MakeText(p, kVersionText, version, MainFont(15, 18), QColor(0x99, 0x99, 0x99), Qt::AlignCenter)
       ->setGeometry(0, 120, kContentWidth, 26);
+  const double scale = devicePixelRatioF();
+  MakePicture(p, kProductLogo,
+              CustomerLogo::Load(CustomerLogo::kText, scale, GetSettingString("CustomerId")), scale,
+              QRect(0, 20, kContentWidth, 50));
   MakeText(p, kCompanyText, QStringLiteral("ZORVIK NETWORKS"), MainFont(17, 20, true),
            QColor(0x3A, 0x40, 0x3B), Qt::AlignCenter)
       ->setGeometry(0, 80, kContentWidth, 30);
@@ -347,6 +380,24 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
   if (session_ending_ || quitting_) return;
   quitting_ = true;
   EndSessionWith(3);
+}
+
+void CMainDlg::changeEvent(QEvent* event) {
+  CSkinDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    WindowActivated(true, isMinimized());
+}
+
+void CMainDlg::OnUnlockRestoreTimer() {
+  UiTimers::Current().Kill(this, kTimerUnlockRestore);
+  EngineState& e = Engine();
+  if (Step() != ConnectionStep::Connected || e.connection_mode.load() != 0 ||
+      !e.stopped_for_sleep.load())
+    return;
+  WriteLog("The session is unlocked and start DataPath", kLogInfo);
+  WriteLogId(kLogNotice, 1653, {"ZORVIK"});
+  e.stopped_for_sleep = false;
+  e.tunnel_failure_count = -1;
 }
 
 void CMainDlg::keyPressEvent(QKeyEvent* event) {

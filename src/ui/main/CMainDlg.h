@@ -26,6 +26,10 @@
 class QLabel;
 class QWidget;
 
+namespace veltrano {
+class SystemEventMonitor;
+}
+
 namespace veltrano::ui {
 
 class CChronometer;
@@ -58,6 +62,10 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kTimerKickedOff = 1011;
   static constexpr int kTimerDirectoryChange = 1012;
   static constexpr int kNoticeDelayMs = 100;
+  static constexpr int kTimerUnlockRestore = 1014;
+  static constexpr int kUnlockRestoreMs = 25000;
+  // The window's own message: the session was unlocked (from the system-event thread).
+  static constexpr uint32_t kMsgUnlocked = kWmUser + 200;
 
   // Control IDs (also the controls' object names, for tests and the gallery).
   enum Control : int {
@@ -66,6 +74,8 @@ class CMainDlg : public CSkinDialog {
     kNavLog = 1006,
     kNavAccount = 1007,
     kUserName = 1001,
+    kAvatar = 1002,
+    kProductLogo = 1026,
     kPageTitle = 1016,
     kReceiveValue = 1008,
     kReceiveUnit = 1009,
@@ -131,6 +141,7 @@ class CMainDlg : public CSkinDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void OnCommand(int command_id) override;
   void PaintForeground(QPainter& painter) override;
@@ -172,7 +183,10 @@ class CMainDlg : public CSkinDialog {
   void ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_reason);
   void AddLogLine(const std::string& line);
 
+  void OnUnlockRestoreTimer();
+
   std::shared_ptr<QtMessageSink> sink_;
+  std::unique_ptr<SystemEventMonitor> system_events_;
   int page_ = -1;
   bool auto_connect_;
   bool reconnecting_ = false;

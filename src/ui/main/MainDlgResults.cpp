@@ -2,12 +2,14 @@
 // events, finished disconnects, connect results with the automatic retry, and the end of the
 // session.
 #include <QApplication>
+#include <thread>
 
 #include "engine/ConnectWorker.h"
 #include "engine/EndSession.h"
 #include "engine/EngineMessages.h"
 #include "engine/Prerequisites.h"
 #include "engine/ResultCodes.h"
+#include "engine/SystemEvents.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -65,6 +67,15 @@ int64_t CMainDlg::OnWorkerMessage(const Message& m) {
     case kWmRetry:
       retry_requested_ = true;
       OnConnectClicked();
+      return 0;
+    case kWmConnectivityChanged: {
+      // Route changes go through the helper service: off the GUI thread.
+      std::thread(ConnectivityReaction).detach();
+      return 0;
+    }
+    case kMsgUnlocked:
+      UiTimers::Current().Set(this, kTimerUnlockRestore, kUnlockRestoreMs,
+                              [this] { OnUnlockRestoreTimer(); });
       return 0;
     case kWmHotspotState:
       if (m.wparam == kHotspotActive) {

@@ -2,22 +2,31 @@
 // the settings page's check box, and the tray tip.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
+#include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
+#include "foundation/SettingsStore.h"
+#include "platform/ProcessLauncher.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/CSuperListCtrl.h"
 #include "ui/main/AutostartEntry.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
+#include "ui/main/CustomerLogo.h"
 #include "ui/main/TrafficRates.h"
+#include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
@@ -45,6 +54,24 @@ TEST(TrafficRatesTest, SamplesBecomeSmoothedBitRates) {
 TEST(AutostartEntryTest, ExecQuotesThePath) {
   EXPECT_EQ(AutostartEntry::QuoteExec("/usr/bin/veltrano"), "\"/usr/bin/veltrano\"");
   EXPECT_EQ(AutostartEntry::QuoteExec("/opt/my app/velt$\"x"), "\"/opt/my app/velt\\\\$\\\\\"x\"");
+}
+
+TEST(CustomerLogoTest, ServerFileNamesBecomePlainNamesOrNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"logo2x.png", "logo2x.png"},
+      {"norda-round15.png", "norda-round15.png"},
+      {"../../.config/autostart/x.png", "x.png"},
+      {"C:\\logos\\logo.png", "logo.png"},
+      {"..", ""},
+      {".hidden.png", ""},
+      {"logo.exe", ""},
+      {"lo go.png", ""},
+      {"logo.png/", ""},
+  };
+  for (const auto& [given, plain] : cases)
+    EXPECT_EQ(CustomerLogo::PlainFileName(given), plain) << given;
+  EXPECT_EQ(CustomerLogo::FileName(CustomerLogo::kText, 2), "logo2x.png");
+  EXPECT_EQ(CustomerLogo::Folder("10086/../x"), "");
 }
 
 class MainPiecesTest : public ::testing::Test {
@@ -113,6 +140,96 @@ TEST_F(MainPiecesTest, WithoutATrayTheCloseBoxMinimisesAndTheTipFollowsTheState)
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(CMainTray::TipText(4), "ZORVIK " + UiText(1106));
+}
+
+class RecordingLauncher : public platform::ProcessLauncher {
+ public:
+  std::string OwnExecutablePath() override { return "/opt/veltrano/bin/veltrano"; }
+  int32_t Launch(const std::string& path, const std::vector<std::string>& arguments) override {
+    launches.push_back(arguments);
+    return 0;
+  }
+  std::vector<std::vector<std::string>> launches;
+};
+
+TEST_F(MainPiecesTest, SwitchAccountEndsTheSessionAndRelaunchesWithLogout) {
+  RecordingLauncher launcher;
+  testing::ScopedPlatform scope(platform::Platform{.process_launcher = &launcher});
+  SetSettingString("Password", "********");
+  CMainDlg window(nullptr, false);
+  window.show();
+  std::optional<int> ended;
+  QObject::connect(&window, &CMainDlg::sessionEnded, [&](int reason) { ended = reason; });
+  QTest::mouseClick(window.findChild<QAbstractButton*>(QString::number(CMainDlg::kNavAccount)),
+                    Qt::LeftButton);
+  auto* switch_button =
+      window.findChild<QAbstractButton*>(QString::number(CMainDlg::kSwitchAccount));
+  ASSERT_TRUE(switch_button && switch_button->isVisible());
+
+  // Cancel changes nothing; OK ends the session.
+  QTest::mouseClick(switch_button, Qt::LeftButton);
+  auto* prompt = window.findChild<CCDlgSwitchAccount*>();
+  ASSERT_TRUE(prompt);
+  QTest::mouseClick(prompt->Button(CMessageDlgBase::kResultCancel), Qt::LeftButton);
+  testing::ProcessEvents();
+  EXPECT_FALSE(ended.has_value());
+  QTest::mouseClick(switch_button, Qt::LeftButton);
+  prompt = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (auto* p : window.findChildren<CCDlgSwitchAccount*>())
+          if (p->isVisible()) prompt = p;
+        return prompt != nullptr;
+      },
+      5000));
+  QTest::mouseClick(prompt->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 20000));
+  EXPECT_EQ(*ended, 1);
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.launches[0], std::vector<std::string>{"-logout"});
+  EXPECT_EQ(GetSettingString("Password"), "");
+}
+
+TEST_F(MainPiecesTest, ATenantLogoIsShownOnlyWhenAllowedAndAPicture) {
+  const QString folder = CustomerLogo::Folder("10086");
+  ASSERT_FALSE(folder.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + "/" + CustomerLogo::FileName(CustomerLogo::kPicture, 0);
+  QImage red(50, 50, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(path, "PNG"));
+  EXPECT_TRUE(CustomerLogo::LoadCustom(CustomerLogo::kPicture, 1.0, "10086").isNull());
+  SetSettingInt("SupportCustomLogo", 1);
+  const QImage shown = CustomerLogo::LoadCustom(CustomerLogo::kPicture, 1.0, "10086");
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.pixelColor(25, 25), QColor(Qt::red));
+  // Not a picture: the built-in logo instead.
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("<html>not a png</html>");
+  file.close();
+  EXPECT_TRUE(CustomerLogo::LoadCustom(CustomerLogo::kPicture, 1.0, "10086").isNull());
+}
+
+TEST_F(MainPiecesTest, LogLinesReachTheLogPageWithTheirLevel) {
+  CMainDlg window(nullptr, false);
+  window.show();
+  auto* list = window.findChild<CSuperListCtrl*>(QString::number(CMainDlg::kLogList));
+  ASSERT_TRUE(list);
+  WriteLog("A line for the list", kLogInfo);
+  WriteLog("A failure for the list", kLogError);
+  auto row_of = [&](const QString& text) {
+    for (int row = 0; row < list->count(); ++row)
+      if (list->item(row)->text().endsWith(text)) return row;
+    return -1;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row_of("A failure for the list") >= 0; }, 5000));
+  const int info = row_of("A line for the list");
+  const int error = row_of("A failure for the list");
+  ASSERT_GE(info, 0);
+  EXPECT_LT(info, error);
+  EXPECT_EQ(list->LineStatus(info), 0);
+  EXPECT_EQ(list->LineStatus(error), 2);
 }
 
 }  // namespace
