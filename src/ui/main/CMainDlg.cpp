@@ -16,6 +16,7 @@
 #include "engine/EngineApi.h"
 #include "engine/StatisticsLoops.h"
 #include "engine/SystemEvents.h"
+#include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -291,8 +292,10 @@ void CMainDlg::BuildAboutPage() {
   about_page_ = new QWidget(this);
   about_page_->setGeometry(kContentLeft, kPageTop, kContentWidth, kHeight - kPageTop);
   QWidget* p = about_page_;
-  const QString version = QString::fromStdString(FormatText(
-      UiText(230).toStdString(), {QCoreApplication::applicationVersion().toStdString()}));
+  std::string version_number = QCoreApplication::applicationVersion().toStdString();
+  ClientVersion(version_number);
+  const QString version =
+      QString::fromStdString(FormatText(UiText(230).toStdString(), {version_number}));
   MakeText(p, kVersionText, version, MainFont(15, 18), QColor(0x99, 0x99, 0x99), Qt::AlignCenter)
       ->setGeometry(0, 120, kContentWidth, 26);
   const double scale = devicePixelRatioF();
