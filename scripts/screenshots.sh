@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real desktop program under Xvfb against zorvik-sim and saves what the screen shows as
-# PNG files, in English and in Chinese, at scale 1 and 2. Usage:
+# PNG files (the login window, and the main window connected after an automatic sign-in), in
+# English and in Chinese, at scale 1 and 2. Usage:
 #   bash scripts/screenshots.sh [OUT_DIR]     (default: screenshots/)
 # Needs no display of its own (it starts Xvfb). Signs in with veltrano-cli first, so the window
 # that follows a sign-in can be shown too.
@@ -31,18 +32,19 @@ export VELTRANO_EXTRA_CA_FILE=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
 $cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$http_port" >/dev/null
 $cli settings set DiscoveryBackupUrl "http://127.0.0.1:$http_port" >/dev/null
 
-Xvfb :93 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :93 -screen 0 1600x1024x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=:93
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 1
 
-# shot NAME SCALE LANG [ARGS...]: starts the program, waits for its window, saves the screen.
+# shot NAME SCALE LANG [ARGS...]: starts the program, waits for its window (SHOT_WAIT seconds,
+# default 1.5), saves the screen.
 shot() {
   local name=$1 scale=$2 lang=$3
   shift 3
   QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale VELTRANO_LANG=$lang "$gui" "$@" >/dev/null 2>&1 &
   local pid=$!
-  sleep 1.5
+  sleep "${SHOT_WAIT:-1.5}"
   import -window root -crop "$(xwininfo -root -tree | awk '/"Zorvik"/ {print $0; exit}' |
     sed -n 's/.* \([0-9]*x[0-9]*\)+\([0-9]*\)+\([0-9]*\).*/\1+\2+\3/p')" "$out/$name.png" 2>/dev/null ||
     import -window root "$out/$name.png"
@@ -57,8 +59,23 @@ for scale in 1 2; do
   done
 done
 printf 'y\nAlice#2024\n' | $cli login acme --user alice >/dev/null
+# The session is remembered, so the main window's shots below can sign in automatically.
+$cli settings set InnerLoginRememberPass 1 --kind int >/dev/null
 for scale in 1 2; do
   for lang in 1033 2052; do
     shot "login-signed-in-s$scale-$lang" "$scale" "$lang"
+  done
+done
+
+# The main window: automatic sign-in with the stored session, then it connects by itself through
+# the simulated dispatch process (the first sample gives rates two seconds later).
+export VELTRANO_DISPATCH_SOCKET="$XDG_RUNTIME_DIR/dispatch.sock" VELTRANO_STANDIN_SCENARIO=$PWD/tools/sim/scenarios/demo.json
+"$PWD/build/tools/sim/zorvik-dispatch" --socket "$VELTRANO_DISPATCH_SOCKET" --tx-rate 180000 --rx-rate 2400000 >"$home/dispatch.out" &
+pids+=($!)
+for _ in $(seq 150); do grep -q listening "$home/dispatch.out" && break; sleep 0.1; done
+$cli settings set InnerLoginAutoLogin 1 --kind int >/dev/null
+for scale in 1 2; do
+  for lang in 1033 2052; do
+    SHOT_WAIT=9 shot "main-connected-s$scale-$lang" "$scale" "$lang"
   done
 done

@@ -58,6 +58,7 @@ QList<GalleryItem> AllGalleryItems() {
   AddControlsGalleryItems(items);
   AddPromptsGalleryItems(items);
   AddLoginGalleryItems(items);
+  AddMainGalleryItems(items);
   return items;
 }
 

@@ -22,6 +22,7 @@ void AddSkinGalleryItems(QList<GalleryItem>& items);
 void AddControlsGalleryItems(QList<GalleryItem>& items);
 void AddPromptsGalleryItems(QList<GalleryItem>& items);
 void AddLoginGalleryItems(QList<GalleryItem>& items);
+void AddMainGalleryItems(QList<GalleryItem>& items);
 
 QList<GalleryItem> AllGalleryItems();
 

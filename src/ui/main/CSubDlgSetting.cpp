@@ -1,0 +1,205 @@
+#include "ui/main/CSubDlgSetting.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include "foundation/DeviceIdentity.h"
+#include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/TextUtils.h"
+#include "ui/controls/CCustomCheckbox.h"
+#include "ui/controls/CImageButton.h"
+#include "ui/main/AutostartEntry.h"
+#include "ui/main/CMainDlg.h"
+#include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/UiStyle.h"
+
+namespace veltrano::ui {
+
+namespace {
+
+constexpr int kLeft = 24;
+constexpr int kWidth = 500;
+constexpr int kHeaderHeight = 40;
+const QColor kLabelColor(0x84, 0x8B, 0x9A);
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QColor& color, int id = 0) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(DialogFont(13, 16));
+  label->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));
+  label->setText(text);
+  if (id) label->setObjectName(QString::number(id));
+  return label;
+}
+
+CImageButton* MakeHeader(QWidget* parent, int id, const QString& caption) {
+  auto* header = new CImageButton(caption, parent, id);
+  header->setObjectName(QString::number(id));
+  header->setFont(DialogFont(15, 18));
+  header->center_text = false;
+  header->text_offset = QPoint(12, 0);
+  header->normal_color = Qt::white;
+  header->hover_color = QColor(0xF1, 0xF7, 0xFC);
+  header->pressed_color = QColor(0xE4, 0xEB, 0xF4);
+  header->border_color = colors::kFrame;
+  header->custom_text_color = true;
+  header->text_color = QColor(0x34, 0x3A, 0x40);
+  header->rounded = true;
+  header->corner_diameter = 6;
+  header->resize(kWidth, kHeaderHeight - 6);
+  return header;
+}
+
+}  // namespace
+
+QString CSubDlgSetting::CustomerText(const std::string& typed, const std::string& numeric) {
+  if (!typed.empty() && typed != numeric)
+    return QString::fromStdString(TruncateForDisplay(typed, 20) + " (" + numeric + ")");
+  return QString::fromStdString(TruncateForDisplay(numeric, 20));
+}
+
+QString CSubDlgSetting::UserText(const std::string& name) {
+  return QString::fromStdString(TruncateForDisplay(name, 32));
+}
+
+QString CSubDlgSetting::SerialText(const std::string& serial) {
+  return QString::fromStdString(serial.substr(0, 12));
+}
+
+CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
+    : QWidget(parent), window_(window) {
+  setObjectName(QString::number(kTemplateId));
+  setAttribute(Qt::WA_TranslucentBackground);
+
+  Section account;
+  account.header = MakeHeader(this, kAccountHeader, UiText(5010));
+  account.height = 96;
+  const int label_width = 150;
+  auto add_fact = [&](uint32_t label_text, int id, QLabel*& value, int row) {
+    QLabel* label = MakeLabel(this, UiText(label_text), kLabelColor);
+    label->setGeometry(kLeft + 12, 0, label_width, 24);
+    label->setProperty("row", row);
+    value = MakeLabel(this, QString(), colors::kDarkText, id);
+    value->setGeometry(kLeft + 12 + label_width, 0, kWidth - label_width - 24, 24);
+    value->setProperty("row", row);
+    account.contents.push_back(label);
+    account.contents.push_back(value);
+  };
+  add_fact(347, kCustomerValue, customer_, 0);
+  add_fact(348, kUserValue, user_, 1);
+  add_fact(350, kSerialValue, serial_, 2);
+  sections_.push_back(account);
+
+  Section password;
+  password.header = MakeHeader(this, kPasswordHeader, UiText(5018));
+  password.height = 44;
+  auto* change = new CImageButton(UiText(5018), this, kPasswordChange);
+  change->setObjectName(QString::number(kPasswordChange));
+  change->setFont(DialogFont(13, 16));
+  change->ApplyPrimaryLook(3);
+  change->resize(120, 32);
+  change->setProperty("row", 0);
+  connect(change, &QAbstractButton::clicked, this,
+          [this] { window_->ShowMessageBarId(5001, CDlgTopPrompt::kInformation); });
+  password.contents.push_back(change);
+  sections_.push_back(password);
+
+  Section diagnosis;
+  diagnosis.header = MakeHeader(this, kDiagnosisHeader, UiText(5016));
+  diagnosis.height = 44;
+  auto* start = new CImageButton(UiText(226), this, kDiagnosisStart);
+  start->setObjectName(QString::number(kDiagnosisStart));
+  start->setFont(DialogFont(13, 16));
+  start->ApplyPrimaryLook(3);
+  start->resize(120, 32);
+  start->setProperty("row", 0);
+  connect(start, &QAbstractButton::clicked, this,
+          [this] { window_->ShowMessageBarId(5001, CDlgTopPrompt::kInformation); });
+  diagnosis.contents.push_back(start);
+  sections_.push_back(diagnosis);
+
+  for (Section& section : sections_) {
+    for (QWidget* w : section.contents) w->hide();
+    connect(section.header, &QAbstractButton::clicked, this, [this, &section] { Toggle(section); });
+  }
+
+  autostart_ = new CCustomCheckbox(this, kAutostartCheck);
+  autostart_->setObjectName(QString::number(kAutostartCheck));
+  autostart_->setCheckable(true);
+  autostart_->resize(14, 14);
+  connect(autostart_, &QAbstractButton::clicked, this, &CSubDlgSetting::OnAutostartClicked);
+  autostart_label_ = MakeLabel(this, UiText(171), colors::kDarkText, kAutostartLabel);
+
+  language_label_ = MakeLabel(this, UiText(5017), kLabelColor);
+  language_ = MakeLabel(this, ChineseUi() ? QStringLiteral("简体中文") : QStringLiteral("English"),
+                        colors::kDarkText, kLanguageValue);
+
+  sign_out_ = new CImageButton(UiText(5003), this, kSignOut);
+  sign_out_->setObjectName(QString::number(kSignOut));
+  sign_out_->setFont(DialogFont(13, 16));
+  sign_out_->ApplySecondaryLook();
+  sign_out_->resize(150, 34);
+  connect(sign_out_, &QAbstractButton::clicked, this, [this] { window_->AskSwitchAccount(); });
+  Refresh();
+  Layout();
+}
+
+bool CSubDlgSetting::SectionOpen(int header) const {
+  for (const Section& s : sections_)
+    if (s.header->commandId() == header) return s.open;
+  return false;
+}
+
+void CSubDlgSetting::Refresh() {
+  customer_->setText(
+      CustomerText(GetSettingString("CustomerIdStr"), GetSettingString("CustomerId")));
+  const std::string third = GetSettingString("ThirdUser");
+  user_->setText(UserText(third.empty() ? GetSettingString("Username") : third));
+  serial_->setText(SerialText(GetDeviceSerial()));
+  autostart_->setChecked(AutostartEntry::IsOn());
+}
+
+void CSubDlgSetting::Toggle(Section& section) {
+  section.open = !section.open;
+  for (QWidget* w : section.contents) w->setVisible(section.open);
+  Layout();
+}
+
+void CSubDlgSetting::Layout() {
+  int y = 8;
+  for (Section& section : sections_) {
+    section.header->move(kLeft, y);
+    y += kHeaderHeight;
+    if (!section.open) continue;
+    for (QWidget* w : section.contents)
+      w->move(w->x() > kLeft ? w->x() : kLeft + 12, y + 4 + 30 * w->property("row").toInt());
+    y += section.height;
+  }
+  y += 8;
+  autostart_->move(kLeft + 2, y + 5);
+  autostart_label_->setGeometry(kLeft + 24, y, kWidth - 24, 24);
+  y += 36;
+  language_label_->setGeometry(kLeft, y, 150, 24);
+  language_->setGeometry(kLeft + 162, y, kWidth - 162, 24);
+  y += 40;
+  sign_out_->move(kLeft, y);
+}
+
+void CSubDlgSetting::OnAutostartClicked() {
+  const bool on = autostart_->isChecked();
+  std::string error;
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  if (!AutostartEntry::Set(on, program, &error)) {
+    WriteLogF(kLogError, "Failed to change the autostart entry %s: %s",
+              {AutostartEntry::Path(), error});
+    autostart_->setChecked(!on);
+    window_->ShowMessageBarId(1251, CDlgTopPrompt::kError);
+    return;
+  }
+  if (!SetSettingInt("AutoStart", on ? 1 : 0))
+    WriteLogF(kLogError, "Failed to save %s to registry, error code:%u", {"AutoStart", 0u});
+  WriteLogF(kLogInfo, "Autostart %s: %s", {on ? "on" : "off", AutostartEntry::Path()});
+}
+
+}  // namespace veltrano::ui

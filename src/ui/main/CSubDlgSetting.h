@@ -1,0 +1,69 @@
+// Page 1 of the main window: account facts, password change, network diagnosis, start at
+// desktop sign-in, language, and signing out. Sections open and close by their headers.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QLabel;
+
+namespace veltrano::ui {
+
+class CCustomCheckbox;
+class CImageButton;
+class CMainDlg;
+
+class CSubDlgSetting : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTemplateId = 317;
+  enum Control : int {
+    kAccountHeader = 1056,
+    kPasswordHeader = 1057,
+    kDiagnosisHeader = 1075,
+    kDiagnosisStart = 1076,
+    kAutostartLabel = 1060,
+    kAutostartCheck = 1095,
+    kCustomerValue = 1402,
+    kUserValue = 1404,
+    kSerialValue = 1065,
+    kPasswordChange = 1025,
+    kLanguageValue = 5011,
+    kSignOut = 5012,
+  };
+
+  CSubDlgSetting(CMainDlg* window, QWidget* parent);
+
+  // Fills the account facts and reads the autostart entry back (when the page is shown).
+  void Refresh();
+  bool SectionOpen(int header) const;
+  // The texts shown for the account facts.
+  static QString CustomerText(const std::string& typed, const std::string& numeric);
+  static QString UserText(const std::string& name);
+  static QString SerialText(const std::string& serial);
+
+ private:
+  struct Section {
+    CImageButton* header = nullptr;
+    std::vector<QWidget*> contents;
+    int height = 0;
+    bool open = false;
+  };
+  void Toggle(Section& section);
+  void Layout();
+  void OnAutostartClicked();
+
+  CMainDlg* window_;
+  std::vector<Section> sections_;
+  QLabel* customer_ = nullptr;
+  QLabel* user_ = nullptr;
+  QLabel* serial_ = nullptr;
+  QLabel* autostart_label_ = nullptr;
+  CCustomCheckbox* autostart_ = nullptr;
+  QLabel* language_label_ = nullptr;
+  QLabel* language_ = nullptr;
+  CImageButton* sign_out_ = nullptr;
+};
+
+}  // namespace veltrano::ui

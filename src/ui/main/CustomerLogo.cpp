@@ -1,0 +1,73 @@
+#include "ui/main/CustomerLogo.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <algorithm>
+
+#include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
+#include "ui/skin/CImageResource.h"
+#include "ui/skin/CNrdException.h"
+#include "ui/skin/ScaleIndex.h"
+
+namespace veltrano::ui {
+
+namespace {
+
+QString Base(CustomerLogo::Kind kind) {
+  return kind == CustomerLogo::kPicture ? QStringLiteral("norda-round") : QStringLiteral("logo");
+}
+
+}  // namespace
+
+QString CustomerLogo::FileName(Kind kind, int scale_index) {
+  return Base(kind) + ScaleSuffix(std::clamp(scale_index, 0, 4)) + QStringLiteral(".png");
+}
+
+std::string CustomerLogo::PlainFileName(const std::string& server_name) {
+  const size_t slash = server_name.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? server_name : server_name.substr(slash + 1);
+  if (name.empty() || name.front() == '.' || name.size() > 64) return {};
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'))
+      return {};
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return {};
+  return name;
+}
+
+QString CustomerLogo::Folder(const std::string& customer_id) {
+  if (customer_id.empty() || customer_id.size() > 20 ||
+      !std::all_of(customer_id.begin(), customer_id.end(),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  return QString::fromStdString(DataDirectoryPath() + "/" + customer_id);
+}
+
+QImage CustomerLogo::LoadCustom(Kind kind, double scale, const std::string& customer_id) {
+  if (GetSettingInt("SupportCustomLogo", 0) == 0) return {};
+  const QString folder = Folder(customer_id);
+  if (folder.isEmpty()) return {};
+  const QString path = folder + QLatin1Char('/') + FileName(kind, ScaleIndex(scale));
+  if (!QFileInfo(path).isFile()) return {};
+  QImageReader reader(path, "png");
+  QImage image = reader.read();
+  if (image.isNull()) {
+    WriteLogF(kLogWarn, "The customer logo %s is not a picture: %s",
+              {path.toStdString(), reader.errorString().toStdString()});
+    return {};
+  }
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage CustomerLogo::Load(Kind kind, double scale, const std::string& customer_id) {
+  QImage custom = LoadCustom(kind, scale, customer_id);
+  if (!custom.isNull()) return custom;
+  try {
+    return CImageResource::LoadScaled(Base(kind), scale);
+  } catch (const CNrdException& error) {
+    WriteLogF(kLogError, "Logo: %s", {error.what()});
+  }
+  return {};
+}
+
+}  // namespace veltrano::ui

@@ -1,0 +1,448 @@
+// The main window's handling of what the engine's workers report: traffic samples, tunnel
+// events, finished disconnects, connect results with the automatic retry, and the end of the
+// session.
+#include <QApplication>
+#include <thread>
+
+#include "engine/ConnectWorker.h"
+#include "engine/EndSession.h"
+#include "engine/EngineMessages.h"
+#include "engine/Prerequisites.h"
+#include "engine/ResultCodes.h"
+#include "engine/SystemEvents.h"
+#include "foundation/FormatText.h"
+#include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
+#include "ui/app/QtMessageSink.h"
+#include "ui/main/CMainDlg.h"
+#include "ui/main/CMainTray.h"
+#include "ui/prompts/CDlgStopPrompt.h"
+#include "ui/prompts/CDlgToolbar.h"
+#include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/UiStyle.h"
+#include "ui/skin/UiTimers.h"
+
+namespace veltrano::ui {
+
+namespace {
+
+constexpr uint32_t kWmRetry = CDlgToolbar::kMsgRetry;
+
+QString Formatted(uint32_t id, std::initializer_list<FormatArg> args) {
+  return QString::fromStdString(FormatText(UiText(id).toStdString(), args));
+}
+
+// The text of a failed result without a row of its own.
+QString GenericFailureText(uint32_t code, const std::string& text, bool* counts_as_failed) {
+  if (!text.empty()) return QString::fromStdString(text);
+  *counts_as_failed = true;
+  WriteLogF(kLogError, "Error code = %u", {code});
+  return Formatted(219, {code});
+}
+
+}  // namespace
+
+int64_t CMainDlg::OnWorkerMessage(const Message& m) {
+  switch (m.id) {
+    case kWmLogLine:
+      AddLogLine(m.text);
+      return 0;
+    case kWmConnectResult:
+      OnConnectResult(static_cast<uint32_t>(m.wparam), m.lparam, m.text);
+      return 0;
+    case kWmTunnelEvent:
+      if (m.wparam == kTunnelCounters) {
+        OnTrafficSample(m.text);
+        return 0;
+      }
+      OnTunnelEvent(m.wparam, m.lparam, m.text);
+      return 0;
+    case kWmDisconnectDone:
+      OnDisconnectFinished(static_cast<int32_t>(m.wparam));
+      return 0;
+    case kWmSessionEnded:
+      OnSessionEnded(static_cast<int32_t>(m.wparam));
+      return 0;
+    case kWmRetry:
+      retry_requested_ = true;
+      OnConnectClicked();
+      return 0;
+    case kWmConnectivityChanged: {
+      // Route changes go through the helper service: off the GUI thread.
+      std::thread(ConnectivityReaction).detach();
+      return 0;
+    }
+    case kMsgUnlocked:
+      UiTimers::Current().Set(this, kTimerUnlockRestore, kUnlockRestoreMs,
+                              [this] { OnUnlockRestoreTimer(); });
+      return 0;
+    case kWmHotspotState:
+      if (m.wparam == kHotspotActive) {
+        hotspot_shared_ = true;
+        ShowMessageBar(Formatted(1262, {"ZORVIK"}), CDlgTopPrompt::kInformation);
+      } else if (m.wparam == kHotspotInactive) {
+        hotspot_shared_ = false;
+      }
+      return 0;
+    default:
+      WriteLogF(kLogDebug, "Message %u not handled by the main window", {m.id});
+      return 0;
+  }
+}
+
+void CMainDlg::OnTrafficSample(const std::string& text) {
+  const SampleResult result = AddTrafficSample(traffic_, text, now_ms_());
+  if (result == SampleResult::kIgnored) return;
+  if (Step() != ConnectionStep::Connected) return;
+  if (result == SampleResult::kRates)
+    ShowRates(traffic_.smoothed_sent, traffic_.smoothed_received);
+  else
+    ResetCounters(QStringLiteral("0.0"));
+  if (reconnecting_) {
+    WriteLogId(kLogInfo, 1260);
+    reconnecting_ = false;
+    CloseMessageBar();
+    UiTimers::Current().Kill(this, kTimerReconnectAnimation);
+    tray_->Update(1, 1);
+    tray_->RemoveBalloon();
+  }
+}
+
+void CMainDlg::OnTunnelEvent(uint64_t code, int64_t lparam, const std::string& text) {
+  (void)text;
+  EngineState& e = Engine();
+  switch (code) {
+    case kTunnelLost:
+      ResetCounters(QStringLiteral("0.0"));
+      traffic_ = TrafficHistory();
+      if (Step() != ConnectionStep::Connected) return;
+      if (e.tunnel_failure_count.load() > 2) {
+        const uint32_t mode = e.connection_mode.load();
+        if (mode == 0)
+          ShowMessageBarId(1436, CDlgTopPrompt::kError);
+        else if (mode == 1 || mode == 2)
+          ShowMessageBarId(1592, CDlgTopPrompt::kError);
+        StartDisconnect(true, true, 5, true);
+      } else {
+        tray_->ShowReconnectBalloon();
+        StartDisconnect(true, true, 2, true);
+      }
+      return;
+    case kTunnelCountersStalled:
+      if (reconnecting_) return;
+      reconnecting_ = true;
+      tray_->ShowReconnectBalloon();
+      ShowMessageBarId(1382, CDlgTopPrompt::kWarning);
+      ResetCounters(QStringLiteral("0.0"));
+      animation_ticks_ = 0;
+      UiTimers::Current().Set(this, kTimerReconnectAnimation, kAnimationMs,
+                              [this] { OnReconnectAnimationTick(); });
+      return;
+    case kTunnelSwitchMode: {
+      WriteLogId(kLogInfo, 168);
+      const int32_t delay = LastConnectValues().mode_switch_delay;
+      const auto switch_now = [this] {
+        UiTimers::Current().Kill(this, kTimerSwitchMode);
+        switch_mode_pending_ = false;
+        if (hotspot_shared_ || Step() != ConnectionStep::Connected) return;
+        Engine().client_specified_mode = true;
+        ShowMessageBarId(406, CDlgTopPrompt::kWarning);
+        WriteLogId(kLogInfo, 406);
+        tray_->ShowReconnectBalloon();
+        StartDisconnect(true, true, 8, true);
+      };
+      if (delay < 0) {
+        switch_now();
+      } else if (!switch_mode_pending_) {
+        switch_mode_pending_ = true;
+        UiTimers::Current().Set(this, kTimerSwitchMode, delay * 1000, switch_now);
+      }
+      return;
+    }
+    case kTunnelAdapterChanged:
+      ShowMessageBarId(584, CDlgTopPrompt::kWarning);
+      return;
+    case kTunnelKickOff:
+      ShowMessageBarId(lparam ? 1482 : 335, CDlgTopPrompt::kError);
+      StartDisconnect(true, true, 7, true);
+      return;
+    case kTunnelReconnectOrdered:
+      ShowMessageBarId(lparam ? 1483 : 1473, CDlgTopPrompt::kWarning);
+      StartDisconnect(true, true, 6, true);
+      return;
+    case kTunnelCancelSwitch:
+      if (switch_mode_pending_) {
+        UiTimers::Current().Kill(this, kTimerSwitchMode);
+        switch_mode_pending_ = false;
+        WriteLogId(kLogInfo, 1477);
+      }
+      return;
+    case kTunnelDisconnectKickOff:
+      ShowMessageBarId(lparam ? 1482 : 335, CDlgTopPrompt::kError);
+      return;
+    case kResultUnauthorized3:
+      ScheduleAccountNotice(kTimerKickedOff, CDlgPasswordResetOk::kKickedOff, 14);
+      return;
+    case kResultUnauthorized5:
+      ScheduleAccountNotice(kTimerDirectoryChange, CDlgPasswordResetOk::kDirectoryChanged, 15);
+      return;
+    case kResultUnauthorized1:
+      ScheduleAccountNotice(kTimerPasswordChanged, CDlgPasswordResetOk::kPasswordChanged, 7);
+      return;
+    case kResultUnauthorizedOther:
+      EndSessionWith(4);
+      return;
+    default:
+      WriteLogF(kLogDebug, "Tunnel event %u ignored", {static_cast<uint32_t>(code)});
+  }
+}
+
+void CMainDlg::ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_reason) {
+  if (Step() == ConnectionStep::Connected || Step() == ConnectionStep::Connecting)
+    StartDisconnect(true, false, 7, true);
+  CloseChildDialogs();
+  UiTimers::Current().Set(this, timer_id, kNoticeDelayMs,
+                          [this, timer_id, notice_type, end_reason] {
+                            UiTimers::Current().Kill(this, timer_id);
+                            if (session_ending_) return;
+                            if (Step() != ConnectionStep::Disconnecting)
+                              SetStep(ConnectionStep::Disconnected);
+                            BringToFront();
+                            auto* notice = new CDlgPasswordResetOk(notice_type, this);
+                            notice->setAttribute(Qt::WA_DeleteOnClose);
+                            prompt_ = notice;
+                            layer_->show();
+                            connect(notice, &QDialog::finished, this, [this, end_reason](int) {
+                              layer_->hide();
+                              if (quitting_) return;
+                              quitting_ = true;
+                              EndSessionWith(end_reason);
+                            });
+                            notice->open();
+                          });
+}
+
+void CMainDlg::OnDisconnectFinished(int32_t reason) {
+  switch (reason) {
+    case 0:
+    case 5:
+    case 7:
+    case 9:
+      SetStep(ConnectionStep::Disconnected);
+      if (reason == 0) CloseMessageBar();
+      WriteLogId(kLogInfo, 266);
+      FlushDnsCache();
+      break;
+    case 1:
+    case 2:
+    case 6:
+    case 8: {
+      SetStep(ConnectionStep::Disconnected);
+      WriteLogId(kLogInfo, 287);
+      if ((reason == 2 || reason == 8) && !Engine().client_specified_mode)
+        ShowMessageBarId(287, CDlgTopPrompt::kWarning);
+      SetStep(ConnectionStep::Connecting);
+      Engine().stop_requested = false;
+      StartConnect(reason == 6   ? kReconnectOrdered
+                   : reason == 8 ? kReconnectSwitchMode
+                                 : kConnectByUser);
+      break;
+    }
+    case 4:
+      SetStep(ConnectionStep::Disconnected);
+      WriteLogId(kLogInfo, 288);
+      break;
+    default:
+      break;
+  }
+  if (retry_panel_ && Step() != ConnectionStep::Connecting) retry_panel_->StopRetryAnimation();
+}
+
+void CMainDlg::OnConnectResult(uint32_t code, int64_t lparam, const std::string& text) {
+  UiTimers::Current().Kill(this, kTimerConnectWatchdog);
+  if (code == 0) {
+    automatic_retries_ = 0;
+    SetConnectPopFailed(false);
+    UiTimers::Current().Kill(this, kTimerSwitchMode);
+    switch_mode_pending_ = false;
+    SetStep(ConnectionStep::Connected);
+    WriteLogId(kLogInfo, 286);
+    SetSettingInt("ErrorHasFix", static_cast<uint32_t>(-1));
+    FlushDnsCache();
+    if (retry_panel_) {
+      retry_panel_->StopRetryAnimation();
+      retry_panel_->hide();
+    }
+    if (retry_requested_) {
+      retry_requested_ = false;
+      BringToFront();
+    }
+    if (!StartStatistics()) ShowMessageBarId(1256, CDlgTopPrompt::kError);
+    return;
+  }
+  bool failed_flag = false;
+  QString message;
+  switch (code) {
+    case 756:
+      message = UiText(202);
+      break;
+    case 789:
+      message = LastConnectValues().dcpe_address_count > 1
+                    ? UiText(1606)
+                    : GenericFailureText(code, text, &failed_flag);
+      break;
+    case 4000:
+      message = UiText(1238);
+      break;
+    case 12002:
+      message = UiText(1352);
+      break;
+    case 12007:
+      message = UiText(1364);
+      break;
+    case 12037:
+      message = UiText(1120);
+      break;
+    case 12038:
+      message = UiText(1634);
+      break;
+    case kResultRouteFileNotFound:
+      message = UiText(1594);
+      break;
+    case kResultUpgradeNotice:
+      // The orchestrator's notice is fetched by the notice worker, which is not built yet.
+      WriteLogF(kLogWarn, "Orchestrator notice %u not shown: notices are not available yet",
+                {code});
+      return;
+    case kResultNoActiveGateway:
+      message = UiText(1380);
+      break;
+    case kResultConfigNotSaved:
+      message = UiText(194);
+      break;
+    case kResultDatapathNotStarted:
+      message = UiText(1355);
+      break;
+    case kResultAgentTimeout:
+      message = UiText(196);
+      break;
+    case kResultFilterListFailed: {
+      const uint32_t reason_text = lparam == 12037   ? 1132
+                                   : lparam == 12007 ? 1129
+                                   : lparam == 12002 ? 1130
+                                   : lparam == 12029 ? 1131
+                                                     : 0;
+      message = reason_text ? Formatted(1379, {UiText(reason_text).toStdString()})
+                            : Formatted(1379, {std::to_string(lparam)});
+      break;
+    }
+    case kResultDriverNotRunning:
+      message = UiText(206);
+      break;
+    case kResultBfeNotRunning:
+      message = Formatted(1133, {"BFE(Base Filtering Engine)"});
+      break;
+    case kResultIkeextDisabled:
+      message = Formatted(1590, {"IKEEXT(IKE and AuthIP IPsec Keying Modules)"});
+      break;
+    case kResultRasManDisabled:
+      message = Formatted(1590, {"RasMan(Remote Access Connection Manager)"});
+      break;
+    case kResultHelperNotRunning:
+    case kResultHelperSaveFailed:
+      message = UiText(1087);
+      break;
+    case kResultTokenMissing:
+      message = UiText(199);
+      break;
+    case kResultAsyncAuthTimeout:
+      message = UiText(1236);
+      break;
+    case kResultProcessMissing:
+      EndSessionWith(6);
+      return;
+    case kResultProcessExpressionInvalid:
+      EndSessionWith(9);
+      return;
+    case kResultSystemNotAllowed:
+      EndSessionWith(12);
+      return;
+    case kResultAgentTokenInvalid:
+      EndSessionWith(13);
+      return;
+    case kResultUnauthorized3:
+    case kResultUnauthorized5:
+    case kResultUnauthorizedOther:
+    case kResultUnauthorized1:
+      OnTunnelEvent(code, lparam, text);
+      return;
+    case kResultSpecialCaseNotice:
+      ShowMessageBarId(201, CDlgTopPrompt::kWarning);
+      return;
+    case kResultRasManNotStarted:
+      ShowMessageBarId(1612, CDlgTopPrompt::kError);
+      return;
+    case kResultDialWatchdog:
+      message = UiText(217);
+      failed_flag = true;
+      break;
+    default:
+      message = GenericFailureText(code, text, &failed_flag);
+      break;
+  }
+  if (failed_flag) SetConnectPopFailed(true);
+  WriteLog(message.toStdString(), code == kResultAgentTimeout ? kLogInfo : kLogError);
+  EndFailedAttempt(code, message);
+}
+
+void CMainDlg::EndFailedAttempt(uint32_t code, const QString& text) {
+  if (session_ending_) return;
+  EngineState& e = Engine();
+  // 1. One automatic retry per attempt: a disconnect with reason 1 connects again.
+  if (automatic_retries_ == 0 ||
+      (code == kResultAgentTimeout && e.client_specified_mode && automatic_retries_ < 2)) {
+    ++automatic_retries_;
+    if (e.client_specified_mode) {
+      ShowMessageBarId(406, CDlgTopPrompt::kWarning);
+      WriteLogId(kLogInfo, 406);
+    }
+    StartDisconnect(true, true, 1, true);
+    return;
+  }
+  // 2. and 5. The error stays on the screen; the attempt ends.
+  ShowMessageBar(text, CDlgTopPrompt::kError);
+  StartDisconnect(true, true, 5, true);
+  if (!isVisible() || isMinimized()) {
+    tray_->RemoveBalloon();
+    ShowRetryPanel();
+  }
+  if (retry_requested_) {
+    retry_requested_ = false;
+    BringToFront();
+  }
+}
+
+void CMainDlg::ShowRetryPanel() {
+  if (!retry_panel_) {
+    retry_panel_ = new CDlgToolbar(this);
+    connect(retry_panel_, &CDlgToolbar::messagePosted, this,
+            [this](uint32_t message, quint64 wparam, qint64 lparam) {
+              sink_->Post(message, wparam, lparam);
+            });
+  }
+  if (!retry_panel_->isVisible()) retry_panel_->ShowAtWorkArea();
+}
+
+void CMainDlg::OnSessionEnded(int32_t reason) {
+  WriteLogF(kLogInfo, "Session ended, reason %d", {reason});
+  tray_->Remove();
+  if (retry_panel_) retry_panel_->hide();
+  const int32_t launch = RestartAfterSession(reason);
+  if (launch != 0) WriteLogF(kLogError, "The restart failed, error code %d", {launch});
+  SetStep(ConnectionStep::Disconnected);
+  emit sessionEnded(reason);
+  done(reason == kEndReasonTrayExit ? 0 : 1);
+}
+
+}  // namespace veltrano::ui
