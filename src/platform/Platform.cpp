@@ -12,6 +12,7 @@
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/ProcProcessList.h"
 #include "platform/linux/ResolvectlDnsCache.h"
+#include "platform/linux/SocketIcmpEcho.h"
 #include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
@@ -51,6 +52,7 @@ struct DefaultFacilities {
   StandinTethering tethering;
   PosixProcessLauncher process_launcher;
   FlockSignInGuard sign_in_guard;
+  SocketIcmpEcho icmp_echo;
 
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
@@ -88,6 +90,7 @@ void ApplyDefaultsLocked() {
   if (!g_current.tethering) g_current.tethering = &defaults->tethering;
   if (!g_current.process_launcher) g_current.process_launcher = &defaults->process_launcher;
   if (!g_current.sign_in_guard) g_current.sign_in_guard = &defaults->sign_in_guard;
+  if (!g_current.icmp_echo) g_current.icmp_echo = &defaults->icmp_echo;
 }
 
 }  // namespace
@@ -122,6 +125,7 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.process_launcher) g_current.process_launcher = replacement.process_launcher;
   if (replacement.tethering) g_current.tethering = replacement.tethering;
   if (replacement.sign_in_guard) g_current.sign_in_guard = replacement.sign_in_guard;
+  if (replacement.icmp_echo) g_current.icmp_echo = replacement.icmp_echo;
   return previous;
 }
 

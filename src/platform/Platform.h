@@ -7,6 +7,7 @@
 #include "platform/DataDirectory.h"
 #include "platform/Dialer.h"
 #include "platform/DnsResolverCache.h"
+#include "platform/IcmpEcho.h"
 #include "platform/InstanceChannel.h"
 #include "platform/MachineRegistry.h"
 #include "platform/NetworkEvents.h"
@@ -46,6 +47,7 @@ struct Platform {
   ProcessLauncher* process_launcher = nullptr;
   Tethering* tethering = nullptr;
   SignInGuard* sign_in_guard = nullptr;
+  IcmpEcho* icmp_echo = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones
