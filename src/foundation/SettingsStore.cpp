@@ -1,6 +1,7 @@
 #include "foundation/SettingsStore.h"
 
 #include <openssl/evp.h>
+
 #include <strings.h>
 
 #include <cerrno>
@@ -55,13 +56,12 @@ bool AesBlocks(std::string& data, bool encrypt) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return false;
   int out_len = 0;
-  bool ok =
-      EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-      EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
-                       reinterpret_cast<const unsigned char*>(data.data()),
-                       static_cast<int>(data.size())) == 1 &&
-      out_len == static_cast<int>(data.size());
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(data.data()), &out_len,
+                             reinterpret_cast<const unsigned char*>(data.data()),
+                             static_cast<int>(data.size())) == 1 &&
+            out_len == static_cast<int>(data.size());
   EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
@@ -138,16 +138,15 @@ const std::vector<SettingKeyInfo>& SettingKeyTable() {
       {kCipherKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
       {"DiscoveryPrimaryUrl", T::String, 0, VELTRANO_DISCOVERY_PRIMARY},
       {"DiscoveryBackupUrl", T::String, 0, VELTRANO_DISCOVERY_BACKUP},
-      {"DialUserName", T::String, 0, "dial"},            // gateway gave no "ipsecName"
-      {"DialPassword", T::String, 0, "dial"},            // nor "ipsecPassword"
+      {"DialUserName", T::String, 0, "dial"},          // gateway gave no "ipsecName"
+      {"DialPassword", T::String, 0, "dial"},          // nor "ipsecPassword"
       {"DialPresharedKey", T::String, 0, "passphrase"},  // nor "psk"
       // The network check's targets, in their order: address, name, name, address.
       {"DiagnosisPingAddress1", T::String, 0, "114.114.114.114"},
       {"DiagnosisPingDomain1", T::String, 0, VELTRANO_PING_DOMAIN_CN},
       {"DiagnosisPingDomain2", T::String, 0, VELTRANO_PING_DOMAIN_INTL},
       {"DiagnosisPingAddress2", T::String, 0, "8.8.8.8"},
-      // Lowest TLS version the HTTP client accepts ("1.0" to "1.3"); stands for the
-      // "SecureProtocols" switch that Windows keeps for the whole system.
+      // Lowest TLS version the HTTP client accepts, "1.2" or "1.3" (foundation/TlsPolicy.h).
       {"TlsMinimumVersion", T::String, 0, "1.2"},
   };
   return table;
@@ -167,8 +166,7 @@ std::string SettingsCipherKeyHex() {
   }
   std::string hex = GetSettingPlainString(kCipherKeySetting, VELTRANO_DEFAULT_SETTINGS_KEY);
   if (hex.size() != 32) {
-    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key",
-              {kCipherKeySetting});
+    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key", {kCipherKeySetting});
     hex = VELTRANO_DEFAULT_SETTINGS_KEY;
   }
   std::lock_guard lock(g_key_mutex);
@@ -276,8 +274,7 @@ void MigratePlainSettings() {
                           "FilterVersion", "HeartbeatUrl", "AuthToken"}) {
     std::string plain = GetSettingPlainString(key);
     if (plain.empty()) continue;
-    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64)
-      continue;  // already enciphered
+    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64) continue;  // already enciphered
     SetSettingString(key, plain);
   }
 }
