@@ -35,5 +35,6 @@ int RunConnect(Args args);
 int RunDisconnect(Args args);
 int RunStatus(Args args);
 int RunUp(Args args);
+int RunDiagnose(Args args);
 
 }  // namespace veltrano::cli

@@ -1,10 +1,13 @@
 // veltrano-cli: the engine for terminals and scripts.
 #include <strings.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "build_config.h"
 #include "cli/CliCommon.h"
+#include "diagnostics/DiagnosisWorker.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ const char kUsage[] =
     "CheckStatus)\n"
     "  up [--scenario F]       a whole session: sign in if needed, connect, show rates, Ctrl-C "
     "ends\n"
+    "  diagnose [--no-upload]  collect a diagnostic bundle and upload it\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return kExitOk;
   }
+  // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected too; at
+  // the end they get a minute to finish.
+  veltrano::InstallDiagnosisStarter();
+  std::atexit([] { veltrano::WaitForDiagnosisRuns(std::chrono::seconds(60), false); });
   if (command == "settings") return RunSettings(args);
   if (command == "device") return RunDevice(args);
   if (command == "discover") return RunDiscover(args);
@@ -57,5 +65,6 @@ int main(int argc, char** argv) {
   if (command == "disconnect") return RunDisconnect(args);
   if (command == "status") return RunStatus(args);
   if (command == "up") return RunUp(args);
+  if (command == "diagnose") return RunDiagnose(args);
   return UsageError("unknown command: " + command, kUsage);
 }

@@ -1,5 +1,6 @@
 #include "diagnostics/BundleArchive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -46,6 +47,14 @@ bool BundleArchive::Add(const std::string& file, const std::string& name, bool r
     return false;
   }
   const std::string entry = kEntryFolder + name;
+  // libzip reads the file only when the archive is written, and one unreadable file would then
+  // spoil the whole archive: it must be a readable regular file now.
+  struct stat info;
+  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(file.c_str(), R_OK) != 0) {
+    WriteLogF(kLogError, "Failed to add %s to the archive, error code %u",
+              {file, errno ? errno : EINVAL});
+    return false;
+  }
   zip_source_t* source = zip_source_file(archive_, file.c_str(), 0, -1);
   if (!source) {
     WriteLogF(kLogError, "Failed to exec zip_source_file, file name %s, error %s",
@@ -62,7 +71,8 @@ bool BundleArchive::Add(const std::string& file, const std::string& name, bool r
   }
   if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                kCompressionLevel) != 0)
-    WriteLogF(kLogError, "Failed to set the compression of %s: %s", {entry, ZipErrorText(archive_)});
+    WriteLogF(kLogError, "Failed to set the compression of %s: %s",
+              {entry, ZipErrorText(archive_)});
   entries_.push_back(entry);
   if (remove_after) remove_after_.push_back(file);
   return true;
@@ -82,6 +92,7 @@ bool BundleArchive::Close() {
     return false;
   }
   archive_ = nullptr;
+  chmod(path_.c_str(), 0600);
   for (const std::string& file : remove_after_) {
     if (unlink(file.c_str()) != 0 && errno != ENOENT)
       WriteLogF(kLogError, "Failed to delete %s error code %u", {file, errno});

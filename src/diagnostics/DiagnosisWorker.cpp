@@ -32,10 +32,10 @@ namespace veltrano {
 namespace {
 
 // The maker's component logs, looked for in the install folder, then the data directory.
-constexpr const char* kComponentLogs[] = {
-    "zazivo.rud",    "zazivo.rud.0",    "zazivo.rud.1",    "zazivo.rud.2",
-    "zazivo.rud.3",  "edgeagent.log",   "edgeagent.log.0", "edgeagent.log.1",
-    "edgeagent.log.2", "edgeagent.log.3", "helpersvc.log"};
+constexpr const char* kComponentLogs[] = {"zazivo.rud",      "zazivo.rud.0",    "zazivo.rud.1",
+                                          "zazivo.rud.2",    "zazivo.rud.3",    "edgeagent.log",
+                                          "edgeagent.log.0", "edgeagent.log.1", "edgeagent.log.2",
+                                          "edgeagent.log.3", "helpersvc.log"};
 constexpr char kNordaCaptureFolder[] = "norda/log/0/";
 constexpr const char* kNordaCaptures[] = {"lan0.pcap", "lan1.pcap", "wan0.pcap", "wan1.pcap"};
 constexpr const char* kDatapathCaptures[] = {"dplan0.pcap", "dplan1.pcap", "dpwan0.pcap",
@@ -99,9 +99,7 @@ std::vector<std::string> Run::Secrets() const {
   std::vector<std::string> secrets;
   for (const char* key : {"AuthToken", "Password"}) {
     const std::string value = GetSettingString(key);
-    if (value.size() < 4) continue;
-    secrets.push_back(value);
-    secrets.push_back(Utf8ToUtf16LeBytes(value));  // the UTF-16 reports and log
+    if (!value.empty()) secrets.push_back(value);
   }
   return secrets;
 }
@@ -138,7 +136,8 @@ void Run::Pack() {
       AddCopy(source, name);
       if (archive_.entries().size() > before) captures_to_delete_.push_back(source);
     };
-    for (const char* name : kNordaCaptures) add_capture(std::string(kNordaCaptureFolder) + name, name);
+    for (const char* name : kNordaCaptures)
+      add_capture(std::string(kNordaCaptureFolder) + name, name);
     for (const char* name : kDatapathCaptures) add_capture(name, name);
   }
   size_t dumps = 0;
@@ -270,11 +269,13 @@ DiagnosisOutcome Run::Collect() {
       WriteLogId(kLogError, 1124, {static_cast<uint32_t>(result), "ProduceNetctlLog"});
   }
 
-  own_reports_ = {kDeviceReport, kConnectionReport, kNetworkReport, kDatapathStartReport,
-                  kDatapathEndReport, kNetctlReport};
+  own_reports_ = {kDeviceReport,        kConnectionReport,  kNetworkReport,
+                  kDatapathStartReport, kDatapathEndReport, kNetctlReport};
   // System first, then the user's, as the two event logs were ordered.
-  for (const char* name : {kSystemJournalFile, kSystemJournalNote, kUserJournalFile, kUserJournalNote})
-    if (std::find(journals.begin(), journals.end(), name) != journals.end()) own_reports_.push_back(name);
+  for (const char* name :
+       {kSystemJournalFile, kSystemJournalNote, kUserJournalFile, kUserJournalNote})
+    if (std::find(journals.begin(), journals.end(), name) != journals.end())
+      own_reports_.push_back(name);
   const std::vector<std::string> secrets = Secrets();
   for (const std::string& name : own_reports_) MaskSecretsInFile(out_.bundle.File(name), secrets);
 
@@ -339,9 +340,9 @@ void StartDiagnosis(const DiagnosisRequest& request) {
   }
 }
 
-bool WaitForDiagnosisRuns(std::chrono::milliseconds bound) {
+bool WaitForDiagnosisRuns(std::chrono::milliseconds bound, bool stop) {
   RunRegistry& registry = Registry();
-  g_stop_generation.fetch_add(1);
+  if (stop) g_stop_generation.fetch_add(1);
   std::unique_lock lock(registry.mutex);
   return registry.changed.wait_for(lock, bound, [&] { return registry.running == 0; });
 }

@@ -26,9 +26,9 @@ class DiagnosisProgress {
 };
 
 struct DiagnosisOutcome {
-  bool ran = false;             // false: nothing to do, or stopped before the bundle
-  std::string skipped;          // why it did not run
-  DiagnosticBundle bundle;      // empty members when no bundle was made
+  bool ran = false;         // false: nothing to do, or stopped before the bundle
+  std::string skipped;      // why it did not run
+  DiagnosticBundle bundle;  // empty members when no bundle was made
   bool archive_written = false;
   std::vector<std::string> entries;  // the archive's entry names
   bool connected_native = false;     // connected in mode 0 when the run looked
@@ -47,10 +47,14 @@ DiagnosisOutcome RunDiagnosis(const DiagnosisRequest& request,
 // A run on a thread of its own; returns at once. The run gets its own copy of the request.
 void StartDiagnosis(const DiagnosisRequest& request);
 
-// Asks running runs to stop at their next step and waits up to `bound` for all of them; runs
-// still going then are left to end by themselves. True when none is left. For shutdown (the
+// Waits up to `bound` for every run started with StartDiagnosis; with `stop`, runs are first
+// asked to stop at their next step (an upload under way still ends by itself). Runs still going
+// after the bound are left to end by themselves. True when none is left. For shutdown (the
 // exports' Exit, the program's end) and tests.
-bool WaitForDiagnosisRuns(std::chrono::milliseconds bound);
+bool WaitForDiagnosisRuns(std::chrono::milliseconds bound, bool stop = true);
+// How long the exports' Exit waits: a run stops within a step, but a step may be a network
+// check (a few seconds) or an upload under way.
+inline constexpr std::chrono::milliseconds kDiagnosisExitWait{30000};
 
 // The settings page's "Start": the main window reports and receives the result.
 void StartDiagnosisFromSettingsPage(MessageSink* main_window);

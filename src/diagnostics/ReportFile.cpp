@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/TextEncoding.h"
+
 namespace veltrano {
 
 ReportFile::~ReportFile() { Close(); }
@@ -63,17 +65,23 @@ size_t MaskSecretsInFile(const std::string& path, const std::vector<std::string>
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   size_t replaced = 0;
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 4) continue;
+  auto mask = [&](const std::string& secret, const std::string& masked) {
     for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+         at = text.find(secret, at + masked.size())) {
+      text.replace(at, secret.size(), masked);
       ++replaced;
     }
+  };
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 4) continue;
+    mask(secret, "***");
+    // The reports and the log written as UTF-16LE.
+    mask(Utf8ToUtf16LeBytes(secret), Utf8ToUtf16LeBytes("***"));
   }
   if (replaced == 0) return 0;
   const std::string temporary = path + ".mask";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return 0;
   size_t done = 0;
   bool ok = true;

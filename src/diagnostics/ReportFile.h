@@ -29,8 +29,9 @@ class ReportFile {
 // Opens, appends `bytes`, closes. 0 or errno; `created` tells whether the file was new.
 int AppendToReportFile(const std::string& path, const std::string& bytes, bool* created);
 
-// Replaces every occurrence of each secret (values shorter than 4 bytes are left alone: they
-// would match by chance) with "***", in place. Returns how many were replaced.
+// Replaces every occurrence of each secret, as UTF-8 and as UTF-16LE text, with "***" in the
+// same encoding, in place (values shorter than 4 bytes are left alone: they would match by
+// chance). Returns how many were replaced.
 size_t MaskSecretsInFile(const std::string& path, const std::vector<std::string>& secrets);
 
 }  // namespace veltrano
