@@ -24,13 +24,11 @@ mkdir -p "$XDG_RUNTIME_DIR" "$home/files" && chmod 700 "$XDG_RUNTIME_DIR"
 export VELTRANO_DISPATCH_SOCKET="$XDG_RUNTIME_DIR/no-dispatch.sock"
 
 # zorvik-sim with a user whose session token is valid from the start.
-python3 - "$home/scenario.json" <<'PY'
-import json, sys
-d = json.load(open("tools/sim/scenarios/default.json"))
-d["tenants"][0]["users"].append({"name": "bench", "password": "Bench#2024",
-                                 "signIn": {"token": "bench-token-0001"}})
-json.dump(d, open(sys.argv[1], "w"))
-PY
+cat >"$home/scenario.json" <<'JSON'
+{"tenants": [{"customer": "acme", "customerId": 10086, "orchDomain": "{orch}",
+              "users": [{"name": "bench", "password": "Bench#2024",
+                         "signIn": {"token": "bench-token-0001"}}]}]}
+JSON
 coproc SIM { exec "$PWD/$build/tools/sim/zorvik-sim" --scenario "$home/scenario.json" \
   --files-dir "$home/files" --cert-dir "$home/certs"; }
 sim_pid=$SIM_PID
