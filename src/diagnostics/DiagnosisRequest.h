@@ -26,8 +26,8 @@ enum class CrashKind : int32_t {
   kNone = 2,
 };
 
+// Every starter collects and packs, so the record has no switch for that.
 struct DiagnosisRequest {
-  bool collect = true;  // every starter collects and packs
   // Window that receives kWmDiagnosisResult; null: no result message.
   MessageSink* report_window = nullptr;
   // The run may look at the connection (the main window's part): it writes the connection

@@ -118,7 +118,7 @@ TEST(UploadBodiesTest, EngineHooksBecomeRequests) {
     EXPECT_EQ(request.orchestrator_requested, c.orchestrator);
     EXPECT_EQ(request.report_window, nullptr);  // the engine's runs post no result
     EXPECT_FALSE(request.crash);
-    EXPECT_TRUE(request.collect);
+    EXPECT_TRUE(request.upload);
   }
 }
 
