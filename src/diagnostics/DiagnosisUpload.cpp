@@ -87,17 +87,16 @@ std::string UploadRequestBody(const std::string& customer_id, int32_t cpe_id,
                               CrashKind kind) {
   const int type = orchestrator_requested ? 1 : 0;
   std::string body =
-      cpe_id == -1
-          ? FormatText(
-                "{\"customerId\":\"%s\",\"sn\":\"%s\",\"fileName\":\"%s\",\"fileSize\":%u,"
-                "\"type\":%d}",
-                {EscapeJsonString(customer_id), EscapeJsonString(serial),
-                 EscapeJsonString(file_name), file_size, type})
-          : FormatText(
-                "{\"customerId\":\"%s\",\"cpeId\":%d,\"sn\":\"%s\",\"fileName\":\"%s\","
-                "\"fileSize\":%u,\"type\":%d}",
-                {EscapeJsonString(customer_id), cpe_id, EscapeJsonString(serial),
-                 EscapeJsonString(file_name), file_size, type});
+      cpe_id == -1 ? FormatText(
+                         "{\"customerId\":\"%s\",\"sn\":\"%s\",\"fileName\":\"%s\",\"fileSize\":%u,"
+                         "\"type\":%d}",
+                         {EscapeJsonString(customer_id), EscapeJsonString(serial),
+                          EscapeJsonString(file_name), file_size, type})
+                   : FormatText(
+                         "{\"customerId\":\"%s\",\"cpeId\":%d,\"sn\":\"%s\",\"fileName\":\"%s\","
+                         "\"fileSize\":%u,\"type\":%d}",
+                         {EscapeJsonString(customer_id), cpe_id, EscapeJsonString(serial),
+                          EscapeJsonString(file_name), file_size, type});
   if (crash && !body.empty() && body.back() == '}') {
     body.pop_back();
     body += FormatText(",\"crashType\":\"%s\"}",
@@ -134,8 +133,8 @@ std::string UploadResultBody(const std::string& log_id, const std::string& reque
       reason = "Could not find diagnostic file";
       break;
     default:
-      reason = EscapeJsonString(FormatText("error code %d, status code %d, content: %s",
-                                           {error, status, response}));
+      reason = EscapeJsonString(
+          FormatText("error code %d, status code %d, content: %s", {error, status, response}));
   }
   return FormatText(
       "{\"logId\":\"%s\",\"errorCode\":%d,\"reason\":\"%s\",\"requestId\":\"%s\","
@@ -202,7 +201,10 @@ UploadOutcome UploadDiagnosticArchive(const UploadInput& input) {
     return fail(FormatText("the upload request failed (error %u, status %u)", {error, status}));
   }
   outcome.accepted = true;
-  WriteLogId(kLogInfo, 391, {status, error, MaskJsonSecrets(answer, {orch.token})});
+  // The upload address may carry a signature of the storage it points to: not logged.
+  WriteLogId(
+      kLogInfo, 391,
+      {status, error, MaskJsonSecrets(SetJsonString(answer, "uploadUrl", "***"), {orch.token})});
   const std::string upload_url = GetJsonString(answer, "uploadUrl");
   const std::string request_id = GetJsonString(answer, "requestId");
   const std::string log_id = GetJsonString(answer, "logId");

@@ -45,47 +45,55 @@ TEST_F(UploadTest, EveryOutcome) {
     std::function<void(json&)> edit;
     bool accepted;
     bool succeeded;
-    uint64_t result;          // the result message's wParam
-    const char* reason;       // "/log/result" reason; null: no result report
+    uint64_t result;     // the result message's wParam
+    const char* reason;  // "/log/result" reason; null: no result report
     int error_code;
   };
   const Case cases[] = {
       {"success", nullptr, true, true, 17, "", 200},
-      {"token rejected, reason 1",
-       [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(1); }, false, false, 39321,
-       nullptr, 0},
-      {"token rejected, reason 3",
-       [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(3); }, false, false, 39320,
-       nullptr, 0},
-      {"token rejected, reason 5",
-       [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(5); }, false, false, 39319,
-       nullptr, 0},
+      {"token rejected, reason 1", [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(1); },
+       false, false, 39321, nullptr, 0},
+      {"token rejected, reason 3", [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(3); },
+       false, false, 39320, nullptr, 0},
+      {"token rejected, reason 5", [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(5); },
+       false, false, 39319, nullptr, 0},
       {"token rejected, another reason",
        [](json& s) { s["faults"][testing::kLogUrlPath] = Rejected(2); }, false, false, 1, nullptr,
        0},
       {"upload request refused",
-       [](json& s) { s["faults"][testing::kLogUrlPath] = Fault(500, {{"code", 500}}); }, false,
-       false, 1, nullptr, 0},
+       [](json& s) {
+         s["faults"][testing::kLogUrlPath] = Fault(500, {{"code", 500}});
+       },
+       false, false, 1, nullptr, 0},
       {"server upgrade under way",
        [](json& s) {
          s["faults"][testing::kLogUrlPath] = Fault(502, {{"code", 502}});
-         s["notice"] = {{"id", "n-1"},          {"type", "upgrade"},     {"state", "run"},
-                        {"startTime", 1000},    {"endTime", 4000000000}, {"currentTime", 2000}};
+         s["notice"] = {{"id", "n-1"},       {"type", "upgrade"},     {"state", "run"},
+                        {"startTime", 1000}, {"endTime", 4000000000}, {"currentTime", 2000}};
        },
        false, false, 4096, nullptr, 0},
       {"upload address refuses connections",
-       [](json& s) { s["logUpload"] = {{"uploadHost", "refused"}}; }, true, false, 17,
-       "Can not connect server", 10001},
+       [](json& s) {
+         s["logUpload"] = {{"uploadHost", "refused"}};
+       },
+       true, false, 17, "Can not connect server", 10001},
       {"upload host name not resolved",
-       [](json& s) { s["logUpload"] = {{"uploadHost", "unresolvable"}}; }, true, false, 17,
-       "The server name could not be resolved", 10001},
+       [](json& s) {
+         s["logUpload"] = {{"uploadHost", "unresolvable"}};
+       },
+       true, false, 17, "The server name could not be resolved", 10001},
       {"upload refused with a status",
-       [](json& s) { s["logUpload"] = {{"putStatus", 507}}; }, true, false, 17,
+       [](json& s) {
+         s["logUpload"] = {{"putStatus", 507}};
+       },
+       true, false, 17,
        "error code 0, status code 507, content: {\"code\":507,\"message\":\"Upload refused\"}",
        10001},
       {"result report refused",
-       [](json& s) { s["faults"][testing::kLogResultPath] = Fault(500, {{"code", 500}}); }, true,
-       false, 17, "", 200},
+       [](json& s) {
+         s["faults"][testing::kLogResultPath] = Fault(500, {{"code", 500}});
+       },
+       true, false, 17, "", 200},
       {"result report meets a rejected token",
        [](json& s) { s["faults"][testing::kLogResultPath] = Rejected(1); }, true, false, 39321, "",
        200},
@@ -136,6 +144,10 @@ TEST_F(UploadTest, AMissingArchiveIsReportedAsSuch) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0]["reason"], "Could not find diagnostic file");
   EXPECT_EQ(Puts(), 0u);
+  // The log has the answer, but not the upload address it holds.
+  const std::string log = world_.LogText();
+  EXPECT_NE(log.find("\"requestId\":\"req-1\""), std::string::npos);
+  EXPECT_EQ(log.find("/logfiles/"), std::string::npos);
 }
 
 TEST_F(UploadTest, WithoutASessionNothingIsSent) {
