@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "auth/BrowserRedirect.h"
+#include "diagnostics/DiagnosisWorker.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
@@ -100,6 +101,12 @@ int CVeltranoApp::Run() {
             {static_cast<int>(QCoreApplication::applicationPid()), UiLanguage(),
              command_line_.toStdString()});
   if (HandOverToRunningCopy()) return 0;
+  // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected; runs
+  // still going when the program ends stop at their next step.
+  InstallDiagnosisStarter();
+  struct DiagnosisRunsEnd {
+    ~DiagnosisRunsEnd() { WaitForDiagnosisRuns(kDiagnosisExitWait); }
+  } diagnosis_runs_end;
 
   // The build number of the Windows family the orchestrator is told about: 0 when unknown.
   platform::WindowsFacts* facts = platform::CurrentPlatform().windows_facts;
