@@ -220,6 +220,9 @@ DiagnosisOutcome Run::Collect() {
   out_.bundle = CreateBundle(CurrentTimeMillis() / 1000, GetDeviceSerial());
   if (out_.bundle.directory.empty()) {
     out_.skipped = "the bundle folder could not be made";
+    lock.unlock();
+    // The window that asked still hears of it: nothing reached, nothing sent.
+    if (request_.report_window) request_.report_window->Post(kWmDiagnosisResult, 0, 0);
     return out_;
   }
   out_.ran = true;
