@@ -17,8 +17,9 @@ inline constexpr uint64_t kDiagnosisTokenReason3 = 39320;  // ... 3
 inline constexpr uint64_t kDiagnosisTokenReason5 = 39319;  // ... 5
 inline constexpr uint64_t kDiagnosisUpgradeNotice = 4096;  // upload met 502 during a server upgrade
 // Otherwise the sum of these bits (0, 1, 16 or 17).
-inline constexpr uint64_t kDiagnosisReachable = 1;        // a ping target answered
-inline constexpr uint64_t kDiagnosisUploadAccepted = 16;  // the orchestrator took the upload request
+inline constexpr uint64_t kDiagnosisReachable = 1;  // a ping target answered
+inline constexpr uint64_t kDiagnosisUploadAccepted =
+    16;  // the orchestrator took the upload request
 
 enum class CrashKind : int32_t {
   kUiOrHelper = 0,  // a dump of the user interface or of the helper service

@@ -12,8 +12,8 @@
 namespace veltrano {
 
 // Transfer results of the PUT that have a reason of their own in the result report.
-inline constexpr uint32_t kUploadArchiveMissing = 2;     // the archive could not be found
-inline constexpr uint32_t kUploadArchiveInUse = 32;      // sharing violation (not on Linux)
+inline constexpr uint32_t kUploadArchiveMissing = 2;  // the archive could not be found
+inline constexpr uint32_t kUploadArchiveInUse = 32;   // sharing violation (not on Linux)
 inline constexpr uint32_t kUploadNameNotResolved = 12007;
 inline constexpr uint32_t kUploadCannotConnect = 12029;
 
@@ -28,7 +28,7 @@ struct UploadOutcome {
   uint32_t failed_status = 0;  // status of the last orchestrator request that failed
   uint32_t put_error = 0;      // the PUT's transfer error (0 when it got an answer)
   uint32_t put_status = 0;
-  std::string failure;         // what went wrong, for the command line; empty on success
+  std::string failure;  // what went wrong, for the command line; empty on success
 };
 
 struct UploadInput {

@@ -44,20 +44,21 @@ std::vector<std::string> ExportJournals(const std::string& folder) {
     }
     const std::string path = folder + "/" + journal.export_name;
     int exit_code = -1;
-    const int32_t rc = launcher->RunAndWait(
-        tool,
-        {journal.option, "--output=export", "--no-pager", "--lines=" + std::to_string(kJournalEntries)},
-        {}, path, kJournalTimeLimit, exit_code);
+    const int32_t rc = launcher->RunAndWait(tool,
+                                            {journal.option, "--output=export", "--no-pager",
+                                             "--lines=" + std::to_string(kJournalEntries)},
+                                            {}, path, kJournalTimeLimit, exit_code);
     if (rc == 0 && exit_code == 0) {
       written.push_back(journal.export_name);
       continue;
     }
-    const std::string why = rc != 0 ? std::strerror(rc) : "exit status " + std::to_string(exit_code);
+    const std::string why =
+        rc != 0 ? std::strerror(rc) : "exit status " + std::to_string(exit_code);
     WriteLogF(kLogError, "%s: %s", {journal.log_tag, why});
     // What was exported before the failure still helps; a note says it is incomplete.
     if (access(path.c_str(), F_OK) == 0) written.push_back(journal.export_name);
-    WriteNote(folder + "/" + journal.note_name, std::string("journalctl ") + journal.option +
-                                                    " did not complete: " + why + ".");
+    WriteNote(folder + "/" + journal.note_name,
+              std::string("journalctl ") + journal.option + " did not complete: " + why + ".");
     written.push_back(journal.note_name);
   }
   return written;

@@ -101,7 +101,8 @@ bool WriteNetworkReport(const PingTarget& target, const std::string& report_path
   for (int i = 0; i < kEchoesPerTarget; ++i) {
     const platform::IcmpEchoReply reply = session->Echo(dotted, payload, kEchoTimeout);
     if (reply.status == platform::kIpSuccess) {
-      out.Line(FormatText("Reply from %s: bytes=32 time=%d ms\n", {reply.from, reply.round_trip_ms}));
+      out.Line(
+          FormatText("Reply from %s: bytes=32 time=%d ms\n", {reply.from, reply.round_trip_ms}));
       reachable = true;
       continue;
     }
@@ -113,7 +114,8 @@ bool WriteNetworkReport(const PingTarget& target, const std::string& report_path
 
 bool WriteNetworkReport(const std::vector<PingTarget>& targets, const std::string& report_path) {
   bool reachable = false;
-  for (const PingTarget& target : targets) reachable = WriteNetworkReport(target, report_path) || reachable;
+  for (const PingTarget& target : targets)
+    reachable = WriteNetworkReport(target, report_path) || reachable;
   return reachable;
 }
 

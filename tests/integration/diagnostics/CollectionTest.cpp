@@ -133,8 +133,8 @@ TEST_F(CollectionTest, WhatTheConnectionLetsARunCollect) {
        "Connection Status: Not connected\n"},
       {"dialer mode", ConnectionStep::Connected, ConnectionMode::Vcpe, true,
        "Connection Mode : VCPE\nConnection Status: Connected\n"},
-      {"datapath, but started without the main window (connect, crash)",
-       ConnectionStep::Connected, ConnectionMode::Native, false, nullptr},
+      {"datapath, but started without the main window (connect, crash)", ConnectionStep::Connected,
+       ConnectionMode::Native, false, nullptr},
   };
   WriteFileBytes(install_ + "/helpersvc.log", "helper");
   for (const Case& c : cases) {
@@ -152,9 +152,9 @@ TEST_F(CollectionTest, WhatTheConnectionLetsARunCollect) {
         Concat(Concat(Prefixed(own), JournalEntries()), {"diagnosis/ui.log"});
     EXPECT_EQ(EntryNames(outcome.bundle.ArchivePath()), expected) << c.what;
     if (c.connection_report) {
-      EXPECT_EQ(Utf16LeBytesToUtf8(
-                    ZipContents(outcome.bundle.ArchivePath())["diagnosis/connection.log"]),
-                c.connection_report)
+      EXPECT_EQ(
+          Utf16LeBytesToUtf8(ZipContents(outcome.bundle.ArchivePath())["diagnosis/connection.log"]),
+          c.connection_report)
           << c.what;
     }
     EXPECT_TRUE(Exists(install_ + "/helpersvc.log"));  // a copy went in, the source stays

@@ -150,9 +150,10 @@ TEST_F(ReportsTest, NamesAreResolvedFirstAndBadTargetsReported) {
             "\nPinging localhost [127.0.0.1] with 32 bytes of data:\n"
             "Reply from 127.0.0.1: bytes=32 time=0 ms\n"
             "Request timed out.\nRequest timed out.\n"
-            "\nCan not resolve domain " + bad_name + "\n" +
-            "\nInvalid IP addr not-an-address in diagnosis\n"
-            "\nFailed to call IcmpCreateFile with error code 13\n");
+            "\nCan not resolve domain " +
+                bad_name + "\n" +
+                "\nInvalid IP addr not-an-address in diagnosis\n"
+                "\nFailed to call IcmpCreateFile with error code 13\n");
   EXPECT_EQ(icmp_.sent_to, (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.1"}));
 }
 

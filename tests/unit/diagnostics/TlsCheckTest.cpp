@@ -16,8 +16,8 @@ TEST(TlsCheckTest, FixPromptTexts) {
     uint32_t text;
     bool with_code;
   } cases[] = {
-      {13, false, 1610, false},   {4320, false, 1644, false}, {4320, true, 1645, false},
-      {1062, false, 1121, true},  {12031, false, 1376, false}, {87, false, 1121, true},
+      {13, false, 1610, false},  {4320, false, 1644, false},  {4320, true, 1645, false},
+      {1062, false, 1121, true}, {12031, false, 1376, false}, {87, false, 1121, true},
   };
   for (const Case& c : cases) {
     const FixPromptText text = FixPromptTextFor(c.code, c.major6);

@@ -32,17 +32,17 @@ TEST(UploadBodiesTest, RequestBodyShapes) {
        R"({"customerId":"10086","cpeId":0,"sn":"SN-1","fileName":"a.zip","fileSize":123,"type":0,"crashType":"UI_Crash"})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UploadRequestBody("10086", c.cpe_id, "SN-1", "a.zip", 123, c.orchestrator, c.crash,
-                                c.kind),
-              c.expected)
+    EXPECT_EQ(
+        UploadRequestBody("10086", c.cpe_id, "SN-1", "a.zip", 123, c.orchestrator, c.crash, c.kind),
+        c.expected)
         << c.what;
   }
 }
 
 TEST(UploadBodiesTest, InsertedValuesCannotChangeTheBodysShape) {
   const std::string sneaky = "x\",\"type\":1,\"y\":\"\\";
-  const json body = json::parse(
-      UploadRequestBody(sneaky, -1, sneaky, sneaky, 5, false, false, CrashKind::kNone));
+  const json body =
+      json::parse(UploadRequestBody(sneaky, -1, sneaky, sneaky, 5, false, false, CrashKind::kNone));
   EXPECT_EQ(body["customerId"], sneaky);
   EXPECT_EQ(body["sn"], sneaky);
   EXPECT_EQ(body["fileName"], sneaky);
@@ -57,8 +57,9 @@ TEST(UploadBodiesTest, InsertedValuesCannotChangeTheBodysShape) {
 }
 
 TEST(UploadBodiesTest, ResultBodyPerOutcome) {
-  EXPECT_EQ(UploadResultBody("L", "R", 0, 200, "", 1700000000),
-            R"({"logId":"L","errorCode":200, "reason":"","requestId":"R","uploaded":true,"uploadedTime":1700000000})");
+  EXPECT_EQ(
+      UploadResultBody("L", "R", 0, 200, "", 1700000000),
+      R"({"logId":"L","errorCode":200, "reason":"","requestId":"R","uploaded":true,"uploadedTime":1700000000})");
   struct Case {
     uint32_t error;
     uint32_t status;
