@@ -43,6 +43,9 @@ for _ in $(seq 150); do grep -q listening "$home/dispatch.out" && break; sleep 0
 cat "$home/dispatch.out"
 $cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$http_port" >/dev/null
 $cli settings set DiscoveryBackupUrl "http://127.0.0.1:$http_port" >/dev/null
+# A diagnosis's network check pings these; the demo keeps it on loopback.
+for key in DiagnosisPingAddress1 DiagnosisPingAddress2; do $cli settings set $key 127.0.0.1 >/dev/null; done
+for key in DiagnosisPingDomain1 DiagnosisPingDomain2; do $cli settings set $key localhost >/dev/null; done
 
 step "veltrano-cli --version"; $cli --version
 step "veltrano-cli device"; $cli device
@@ -57,6 +60,8 @@ step "veltrano-cli status   (another process: the tunnel lived in 'up')"
 $cli status
 step "veltrano-cli up --customer acme --user alice --seconds 7   (signs in again, then the user ends the session)"
 $cli up --scenario "$scenario" --customer acme --user alice --seconds 7 <<<'Alice#2024'
+step "veltrano-cli diagnose   (a diagnostic bundle: collected, zipped, uploaded to the orchestrator)"
+$cli diagnose
 step "Requests the orchestrator saw (count, method, path)"
 sed -n 's/.*"method":"\([A-Z]*\)","path":"\([^"]*\)".*/\1 \2/p' "$home/requests.jsonl" | sort | uniq -c | sort -rn
 step "Last lines of the log ($XDG_DATA_HOME/ZORVIK/clientUI.log, UTF-16LE)"

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev
   libsystemd-dev dbus-daemon libre2-dev
+  iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer)

@@ -36,5 +36,6 @@ int RunDisconnect(Args args);
 int RunStatus(Args args);
 int RunUp(Args args);
 int RunUpgrade(Args args);
+int RunDiagnose(Args args);
 
 }  // namespace veltrano::cli

@@ -1,10 +1,13 @@
 // veltrano-cli: the engine for terminals and scripts.
 #include <strings.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 
 #include "build_config.h"
 #include "cli/CliCommon.h"
+#include "diagnostics/DiagnosisWorker.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ const char kUsage[] =
     "ends\n"
     "  upgrade [--check|--yes] check for a newer version; download, verify and start its "
     "installer\n"
+    "  diagnose [--no-upload]  collect a diagnostic bundle and upload it\n"
     "Run 'veltrano-cli COMMAND --help' for a command's options.\n";
 
 }  // namespace
@@ -48,6 +52,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return kExitOk;
   }
+  // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected too; at
+  // the end they get a minute to finish.
+  veltrano::InstallDiagnosisStarter();
+  std::atexit([] { veltrano::WaitForDiagnosisRuns(std::chrono::seconds(60), false); });
   if (command == "settings") return RunSettings(args);
   if (command == "device") return RunDevice(args);
   if (command == "discover") return RunDiscover(args);
@@ -60,5 +68,6 @@ int main(int argc, char** argv) {
   if (command == "status") return RunStatus(args);
   if (command == "up") return RunUp(args);
   if (command == "upgrade") return RunUpgrade(args);
+  if (command == "diagnose") return RunDiagnose(args);
   return UsageError("unknown command: " + command, kUsage);
 }

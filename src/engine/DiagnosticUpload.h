@@ -16,7 +16,9 @@ enum class DiagnosticUploadKind {
 };
 
 // Starts the upload worker, or, while no worker is installed, logs that an upload was requested.
-// Never blocks the caller.
+// Never blocks the caller. `owner` is the window the stage works for; with one, the run reports
+// the connection (and, connected in mode 0, the datapath's output and captures); the connect
+// worker passes none. The worker is installed by the programs (diagnostics/DiagnosisWorker.h).
 void StartDiagnosticUpload(DiagnosticUploadKind kind, MessageSink* owner);
 
 using DiagnosticUploadStarter = std::function<void(DiagnosticUploadKind, MessageSink*)>;

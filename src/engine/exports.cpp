@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics/DiagnosisWorker.h"
 #include "engine/EngineApi.h"
 #include "engine/ResultCodes.h"
 #include "foundation/TextEncoding.h"
@@ -61,7 +62,11 @@ uint32_t WithMessage(char16_t* buffer, uint64_t capacity, Call call) {
 
 VELTRANO_EXPORT int32_t Init(const char16_t* log_file_path, const char16_t* message_module) {
   try {
-    return veltrano::Init(FromHostOptional(log_file_path), FromHostOptional(message_module));
+    const int32_t ready =
+        veltrano::Init(FromHostOptional(log_file_path), FromHostOptional(message_module));
+    // The engine's stages ask for diagnostic bundles ("orch-logfile", a failed upload).
+    if (ready == 1) veltrano::InstallDiagnosisStarter();
+    return ready;
   } catch (...) {
     return 0;
   }
@@ -69,6 +74,8 @@ VELTRANO_EXPORT int32_t Init(const char16_t* log_file_path, const char16_t* mess
 
 VELTRANO_EXPORT void Exit() {
   try {
+    // A run still collecting stops at its next step; the library may be unloaded after Exit.
+    veltrano::WaitForDiagnosisRuns(veltrano::kDiagnosisExitWait);
     veltrano::Exit();
   } catch (...) {
   }

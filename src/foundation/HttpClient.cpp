@@ -22,6 +22,7 @@
 #include "foundation/HttpErrors.h"
 #include "foundation/Logging.h"
 #include "foundation/TextEncoding.h"
+#include "foundation/TlsPolicy.h"
 
 namespace veltrano {
 
@@ -467,6 +468,10 @@ uint32_t CHttpClient::Setup(const std::string& url, Transfer& t, curl_slist* hea
 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The client's own minimum (the setting "TlsMinimumVersion"), never below TLS 1.2.
+  curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                   static_cast<long>(ClientTlsMinimumVersion() >= 13 ? CURL_SSLVERSION_TLSv1_3
+                                                                     : CURL_SSLVERSION_TLSv1_2));
   t.trust_bundle = ExtraTrustBundle();
   t.trust_store = SharedTrustStore(t.trust_bundle);
   if (t.trust_store) {

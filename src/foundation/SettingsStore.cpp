@@ -177,6 +177,13 @@ const std::vector<SettingKeyInfo>& SettingKeyTable() {
       {"DialUserName", T::String, 0, "dial"},            // gateway gave no "ipsecName"
       {"DialPassword", T::String, 0, "dial"},            // nor "ipsecPassword"
       {"DialPresharedKey", T::String, 0, "passphrase"},  // nor "psk"
+      // The network check's targets, in their order: address, name, name, address.
+      {"DiagnosisPingAddress1", T::String, 0, "114.114.114.114"},
+      {"DiagnosisPingDomain1", T::String, 0, VELTRANO_PING_DOMAIN_CN},
+      {"DiagnosisPingDomain2", T::String, 0, VELTRANO_PING_DOMAIN_INTL},
+      {"DiagnosisPingAddress2", T::String, 0, "8.8.8.8"},
+      // Lowest TLS version the HTTP client accepts, "1.2" or "1.3" (foundation/TlsPolicy.h).
+      {"TlsMinimumVersion", T::String, 0, "1.2"},
   };
   return table;
 }

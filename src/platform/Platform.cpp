@@ -13,6 +13,7 @@
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/ProcProcessList.h"
 #include "platform/linux/ResolvectlDnsCache.h"
+#include "platform/linux/SocketIcmpEcho.h"
 #include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
@@ -53,6 +54,7 @@ struct DefaultFacilities {
   PosixProcessLauncher process_launcher;
   FlockSignInGuard sign_in_guard;
   LinuxInstallerStarter installer_starter;
+  SocketIcmpEcho icmp_echo;
 
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
@@ -91,6 +93,7 @@ void ApplyDefaultsLocked() {
   if (!g_current.process_launcher) g_current.process_launcher = &defaults->process_launcher;
   if (!g_current.sign_in_guard) g_current.sign_in_guard = &defaults->sign_in_guard;
   if (!g_current.installer_starter) g_current.installer_starter = &defaults->installer_starter;
+  if (!g_current.icmp_echo) g_current.icmp_echo = &defaults->icmp_echo;
 }
 
 }  // namespace
@@ -126,6 +129,7 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.tethering) g_current.tethering = replacement.tethering;
   if (replacement.sign_in_guard) g_current.sign_in_guard = replacement.sign_in_guard;
   if (replacement.installer_starter) g_current.installer_starter = replacement.installer_starter;
+  if (replacement.icmp_echo) g_current.icmp_echo = replacement.icmp_echo;
   return previous;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Dialer.h"
 #include "platform/DnsResolverCache.h"
 #include "platform/InstallerStarter.h"
+#include "platform/IcmpEcho.h"
 #include "platform/InstanceChannel.h"
 #include "platform/MachineRegistry.h"
 #include "platform/NetworkEvents.h"
@@ -48,6 +49,7 @@ struct Platform {
   Tethering* tethering = nullptr;
   SignInGuard* sign_in_guard = nullptr;
   InstallerStarter* installer_starter = nullptr;
+  IcmpEcho* icmp_echo = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/RouteHelper.h"
 
@@ -38,6 +39,12 @@ class TunnelHelper {
   virtual HResult AutoFixL2TPRegistry() = 0;
   virtual HResult RestartService(const std::string& service_name) = 0;
   virtual HResult DelFile(const std::string& path) = 0;
+  // Runs a shell script of the program's own (`script`, an absolute path) with the system shell
+  // and `arguments` as its argument vector, and waits for it: what "cmd.exe /C" and a batch file
+  // were to the Windows service, without a command line anyone could add to.
+  virtual HResult RunScript(const std::string& script, const std::vector<std::string>& arguments) {
+    return static_cast<HResult>(0x80004001);  // E_NOTIMPL
+  }
 };
 
 }  // namespace veltrano::platform

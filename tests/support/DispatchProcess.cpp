@@ -44,6 +44,10 @@ bool DispatchProcess::Start(const DispatchOptions& options) {
                                    std::to_string(options.rx_rate),
                                    "--tunnels",
                                    std::to_string(options.tunnels)};
+  if (!options.capture_dir.empty()) {
+    args.push_back("--capture-dir");
+    args.push_back(options.capture_dir);
+  }
   std::string line;
   pid_ = SpawnAndReadFirstLine(args, kStartLimitMs, &line);
   if (pid_ < 0) return false;

@@ -17,6 +17,7 @@ struct DispatchOptions {
   uint64_t tx_rate = 1000000;  // bytes per second
   uint64_t rx_rate = 2000000;
   int tunnels = 1;
+  std::string capture_dir;  // where captures are written while capturing is on
 };
 
 class DispatchProcess {

@@ -39,7 +39,8 @@ bool Simulator::Init(const Scenario& scenario, const std::string& record_path,
   if (!keys_.Generate(error)) return false;
   for (auto table :
        {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(), ServiceRoutes(),
-        InstallerRoutes(), SsoRoutes(), AuthRoutes(), ConnectRoutes(), HeartbeatRoutes()}) {
+        InstallerRoutes(), SsoRoutes(), AuthRoutes(), ConnectRoutes(), HeartbeatRoutes(),
+        LogRoutes()}) {
     routes_.insert(routes_.end(), table.begin(), table.end());
   }
   // Unknown paths are recorded and obey fault rules too, so a scenario can stub an answer

@@ -57,6 +57,7 @@ std::vector<Route> AuthRoutes();
 std::vector<Route> SsoRoutes();  // before AuthRoutes: the code exchange shares the sign-in path
 std::vector<Route> ConnectRoutes();
 std::vector<Route> HeartbeatRoutes();
+std::vector<Route> LogRoutes();  // the diagnostic upload
 
 class Simulator {
  public:

@@ -18,6 +18,12 @@ class PosixProcessLauncher : public ProcessLauncher {
   // 0 when the program was started; else the errno value (ENOENT, EACCES, ...) of the failure,
   // also when `path` could not be executed at all.
   int32_t Launch(const std::string& path, const std::vector<std::string>& arguments) override;
+  // The program runs in a process group of its own, so a time-out ends what it started too.
+  int32_t RunAndWait(const std::string& path, const std::vector<std::string>& arguments,
+                     const std::string& working_folder, const std::string& output_path,
+                     std::chrono::milliseconds limit, int& exit_code) override;
+  // Relative PATH entries are skipped: they would run whatever the current folder holds.
+  std::string FindProgram(const std::string& name) override;
 };
 
 }  // namespace veltrano::platform

@@ -18,6 +18,7 @@ namespace veltrano::platform {
 namespace {
 
 constexpr int kDispatchControlWaitMs = 3000;
+constexpr std::chrono::milliseconds kScriptTimeLimit{60000};
 constexpr char kFilterFileName[] = "filterConfig.conf";
 constexpr char kRasManParameters[] = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
 constexpr char kPolicyAgent[] = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent";
@@ -235,6 +236,36 @@ HResult StandinTunnelHelper::DelFile(const std::string& path) {
   }
   std::lock_guard lock(mutex_);
   calls_.push_back({"DelFile", {path}, result});
+  return result;
+}
+
+HResult StandinTunnelHelper::RunScript(const std::string& script,
+                                       const std::vector<std::string>& arguments) {
+  HResult result = ConfiguredResult("RunScript");
+  if (result >= 0) {
+    struct stat info;
+    ProcessLauncher* launcher = CurrentPlatform().process_launcher;
+    if (script.empty() || script[0] != '/' || stat(script.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      result = kHrFileNotFound;
+    } else if (!launcher) {
+      result = kHrFail;
+    } else {
+      std::vector<std::string> words{script};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      int exit_code = -1;
+      const int32_t rc =
+          launcher->RunAndWait("/bin/sh", words, {}, {}, kScriptTimeLimit, exit_code);
+      if (rc != 0)
+        result = HResultFromErrno(static_cast<uint32_t>(rc));
+      else if (exit_code != 0)
+        result = kHrFail;
+    }
+  }
+  std::vector<std::string> args{script};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"RunScript", std::move(args), result});
   return result;
 }
 

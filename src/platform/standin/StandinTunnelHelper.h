@@ -87,6 +87,9 @@ class StandinTunnelHelper : public TunnelHelper {
   HResult RestartService(const std::string& service_name) override;
   // Deletes a regular file inside the data directory; anything else is refused.
   HResult DelFile(const std::string& path) override;
+  // Runs /bin/sh with the script and its arguments through the platform's process launcher,
+  // at most 60 s; a script that is not an absolute path to a regular file is refused.
+  HResult RunScript(const std::string& script, const std::vector<std::string>& arguments) override;
 
   std::vector<Call> Calls() const;
   std::vector<Call> CallsTo(const std::string& method) const;

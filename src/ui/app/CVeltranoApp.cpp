@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "auth/BrowserRedirect.h"
+#include "diagnostics/DiagnosisWorker.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
@@ -103,6 +104,12 @@ int CVeltranoApp::Run() {
   if (HandOverToRunningCopy()) return 0;
   // An end of session for an upgrade starts the installer only after verifying it again.
   UseVerifiedInstallerStarter();
+  // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected; runs
+  // still going when the program ends stop at their next step.
+  InstallDiagnosisStarter();
+  struct DiagnosisRunsEnd {
+    ~DiagnosisRunsEnd() { WaitForDiagnosisRuns(kDiagnosisExitWait); }
+  } diagnosis_runs_end;
 
   // The build number of the Windows family the orchestrator is told about: 0 when unknown.
   platform::WindowsFacts* facts = platform::CurrentPlatform().windows_facts;

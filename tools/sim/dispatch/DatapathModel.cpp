@@ -99,6 +99,38 @@ Reply DatapathModel::Control(const std::string& verb, Clock::time_point now) {
   return reply;
 }
 
+std::string DatapathModel::DiagnoseText(Clock::time_point now) const {
+  std::string text = "---------diagnose---------\n" + StatusText(now);
+  text += std::string("Capture(norda engine 0): ") + (norda_capture_ ? "on" : "off") + "\n";
+  text += std::string("Capture(datapath): ") + (datapath_capture_ ? "on" : "off") + "\n";
+  text += "Hotspot ifindex: " + std::to_string(hotspot_index_) + "\n";
+  return text;
+}
+
+Reply DatapathModel::Program(const std::string& parameters, Clock::time_point now) {
+  Reply reply;
+  const std::string norda = "set_norda_pcapEnable/engine=0 ";
+  const std::string datapath = "set_dp_pcap/";
+  auto flag = [](const std::string& rest, bool& target) {
+    if (rest != "0" && rest != "1") return false;
+    target = rest == "1";
+    return true;
+  };
+  if (parameters == "diagnose") {
+    reply.text = DiagnoseText(now);
+  } else if (parameters.compare(0, norda.size(), norda) == 0) {
+    if (!flag(parameters.substr(norda.size()), norda_capture_)) reply.status = 1;
+    reply.captures_changed = reply.status == 0;
+  } else if (parameters.compare(0, datapath.size(), datapath) == 0) {
+    if (!flag(parameters.substr(datapath.size()), datapath_capture_)) reply.status = 1;
+    reply.captures_changed = reply.status == 0;
+  } else {
+    reply.status = 1;
+    reply.text = "unknown parameters";
+  }
+  return reply;
+}
+
 Reply DatapathModel::Handle(uint32_t command, const std::string& text, Clock::time_point now) {
   if (command == kCommandControl) return Control(text, now);
   Reply reply;
@@ -124,6 +156,8 @@ Reply DatapathModel::Handle(uint32_t command, const std::string& text, Clock::ti
     case kCommandGetHotspot:
       reply.text = "ifindex=" + std::to_string(hotspot_index_) + "\n";
       break;
+    case kCommandProgram:
+      return Program(text, now);
     default:
       reply.status = 1;
       reply.text = "unknown command";

@@ -12,6 +12,9 @@ inline constexpr uint32_t kCommandStatus = 0x00100200;
 inline constexpr uint32_t kCommandStop = 0x001D0400;
 inline constexpr uint32_t kCommandSetHotspot = 0x001B0400;
 inline constexpr uint32_t kCommandGetHotspot = 0x001C0400;
+// The dispatch program's command line: "diagnose", "set_norda_pcapEnable/engine=0 1|0",
+// "set_dp_pcap/1|0".
+inline constexpr uint32_t kCommandProgram = 0x001E0400;
 inline constexpr uint32_t kCommandControl = 0x7F000001;  // the simulation's own control word
 
 struct Rates {
@@ -25,6 +28,7 @@ struct Reply {
   uint32_t status = 0;  // first word of the answer; not 0 is an error
   std::string text;
   bool quit = false;
+  bool captures_changed = false;  // a capture switch went on or off
 };
 
 class DatapathModel {
@@ -41,9 +45,14 @@ class DatapathModel {
   uint64_t TxBytes(Clock::time_point now) const;
   uint64_t RxBytes(Clock::time_point now) const;
   std::string StatusText(Clock::time_point now) const;
+  // The datapath's diagnosis: its status and the capture switches.
+  std::string DiagnoseText(Clock::time_point now) const;
+  bool norda_capture() const { return norda_capture_; }
+  bool datapath_capture() const { return datapath_capture_; }
 
  private:
   Reply Control(const std::string& verb, Clock::time_point now);
+  Reply Program(const std::string& parameters, Clock::time_point now);
   void Freeze(Clock::time_point now);
 
   Rates rates_;
@@ -53,6 +62,8 @@ class DatapathModel {
   uint64_t rx_base_ = 0;
   Clock::time_point run_start_{};
   int32_t hotspot_index_ = 0;
+  bool norda_capture_ = false;
+  bool datapath_capture_ = false;
 };
 
 }  // namespace zorvik_dispatch

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureFiles.h"
 #include "DatapathModel.h"
 
 namespace {
@@ -41,7 +42,7 @@ void OnSignal(int) {
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zorvik-dispatch [--socket PATH] [--tx-rate BYTES_PER_S] "
-               "[--rx-rate BYTES_PER_S] [--tunnels N]\n"
+               "[--rx-rate BYTES_PER_S] [--tunnels N] [--capture-dir DIR]\n"
                "Default socket: $VELTRANO_DISPATCH_SOCKET, else ZORVIK-dispatch.sock in "
                "$XDG_RUNTIME_DIR, else in /tmp/ZORVIK-<uid>.\n");
 }
@@ -152,6 +153,7 @@ struct Client {
 
 int main(int argc, char** argv) {
   std::string path;
+  std::string capture_dir;  // where captures land while capturing is on; none: not written
   Rates rates;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -162,6 +164,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--socket" && next && *next) {
       path = next;
+      ++i;
+    } else if (arg == "--capture-dir" && next && *next) {
+      capture_dir = next;
       ++i;
     } else if (arg == "--tx-rate" && ParseNumber(next, 1ull << 40, number)) {
       rates.tx_bytes_per_second = number;
@@ -250,6 +255,12 @@ int main(int argc, char** argv) {
         std::string text = client.input.substr(8, total - 8);
         client.input.erase(0, total);
         Reply reply = model.Handle(command, text, DatapathModel::Clock::now());
+        if (reply.captures_changed && !capture_dir.empty()) {
+          std::string error;
+          if (!zorvik_dispatch::WriteCaptures(capture_dir, model.norda_capture(),
+                                              model.datapath_capture(), &error))
+            std::fprintf(stderr, "zorvik-dispatch: capture: %s\n", error.c_str());
+        }
         if (reply.send) {
           PutLe32(client.output, reply.status);
           PutLe32(client.output, static_cast<uint32_t>(8 + reply.text.size()));
