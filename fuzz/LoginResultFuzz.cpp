@@ -12,6 +12,7 @@
 #include "auth/LoginResult.h"
 #include "auth/PasswordRules.h"
 #include "engine/EngineContext.h"
+#include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "platform/Clock.h"
@@ -53,7 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t control = data[0];
-  const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
+  // As the sign-in requests hand it over: the answer's bytes as text.
+  const std::string answer =
+      ResponseText(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   const uint32_t status = kStatuses[control & 7];
   const bool external = (control & 8) != 0;
   const LoginPage page = (control & 16) ? LoginPage::OtpCodePage : LoginPage::PasswordPage;

@@ -82,7 +82,9 @@ void AppendToFile(const std::string& path, const std::string& utf8) {
 // The message as written: known secrets masked first, then cut to its bound (at a character
 // boundary), so a cut can never leave part of a secret unmasked.
 std::string ComposeMessage(const LogState& s, const std::string& text) {
-  std::string out = text;
+  // Masked as it will be written: invalid UTF-8 becomes U+FFFD in the file, which could
+  // otherwise complete a secret that the bytes did not match.
+  std::string out = Utf16ToUtf8(Utf8ToUtf16(text));
   // Longest first: a secret that holds a shorter one must not leave its other part behind.
   std::vector<const std::string*> secrets;
   for (const std::string& secret : s.secrets) secrets.push_back(&secret);
@@ -245,7 +247,8 @@ std::vector<std::string> TakePendingLogLines() {
   return lines;
 }
 
-void AddLogSecret(const std::string& value) {
+void AddLogSecret(const std::string& raw) {
+  const std::string value = Utf16ToUtf8(Utf8ToUtf16(raw));
   if (value.size() < kMinLogSecretLength) return;
   LogState& s = State();
   std::lock_guard lock(s.lock);

@@ -312,7 +312,9 @@ size_t GroupEnd(const std::string& pattern, size_t from) {
 }
 
 bool Split(const std::string& pattern, SplitPattern& split, std::string* error) {
-  size_t i = pattern.starts_with("^") ? 1 : 0;
+  // A "^" before the lookaheads anchors them where they stand anyway (the whole text must
+  // match); any other pattern goes to RE2 as written.
+  size_t i = pattern.starts_with("^(?=") || pattern.starts_with("^(?!") ? 1 : 0;
   while (pattern.compare(i, 3, "(?=") == 0 || pattern.compare(i, 3, "(?!") == 0) {
     const size_t end = GroupEnd(pattern, i + 3);
     if (end == std::string::npos) {

@@ -153,6 +153,11 @@ TEST(Logging, SecretsOfTheMomentAreMaskedInEveryLine) {
   WriteLog("mask aaa*** end", kLogInfo);
   EXPECT_NE(world.LogText().find("mask *** end"), std::string::npos) << world.LogText();
 
+  // Masked as written: a byte that is no UTF-8 is written as U+FFFD and must not complete one.
+  AddLogSecret("tok\xEF\xBF\xBD" "end");
+  WriteLog("bytes tok\xFF" "end", kLogInfo);
+  EXPECT_NE(world.LogText().find("bytes ***"), std::string::npos) << world.LogText();
+
   // Only the latest secrets are kept.
   for (size_t i = 0; i < kMaxLogSecrets; ++i) AddLogSecret("newer-" + std::to_string(i));
   WriteLog("tok-1234 newer-0", kLogInfo);
