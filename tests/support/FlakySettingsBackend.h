@@ -47,6 +47,9 @@ class FlakySettingsBackend : public platform::SettingsBackend {
   uint32_t WriteBinary(const std::string& key, const std::string& bytes) override {
     return real_.WriteBinary(key, bytes);
   }
+  uint32_t WriteBatch(const std::vector<platform::SettingEntry>& entries) override {
+    return real_.WriteBatch(entries);
+  }
   uint32_t Remove(const std::string& key) override { return real_.Remove(key); }
   std::vector<platform::SettingEntry> List() override { return real_.List(); }
 

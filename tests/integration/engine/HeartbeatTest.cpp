@@ -88,7 +88,9 @@ class HeartbeatTest : public ::testing::Test {
   }
   void TearDown() override {
     // Whatever happened, the session token never reached the log.
-    if (!token_.empty()) EXPECT_EQ(world_.LogText().find(token_), std::string::npos);
+    if (!token_.empty()) {
+      EXPECT_EQ(world_.LogText().find(token_), std::string::npos);
+    }
     SetDiagnosticUploadStarter(saved_starter_);
     SetTunnelStartForTesting(nullptr);
     ForgetHostRoutes();

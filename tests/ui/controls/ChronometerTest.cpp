@@ -61,7 +61,9 @@ TEST(ChronometerTest, TextsByElapsedTimeLanguageAndClockSetBack) {
     EXPECT_EQ(timers.Period(&chronometer, 1), 1000);
     ASSERT_TRUE(timers.Fire(&chronometer, 1));
     EXPECT_EQ(chronometer.Text(), QString::fromUtf8(c.text));
-    if (c.elapsed < 0) EXPECT_EQ(chronometer.StartTime(), now) << "counts again from now";
+    if (c.elapsed < 0) {
+      EXPECT_EQ(chronometer.StartTime(), now) << "counts again from now";
+    }
     clock.Advance(std::chrono::seconds(5));
     timers.Fire(&chronometer, 1);
     EXPECT_EQ(chronometer.Text(), QString::fromUtf8(c.five_seconds_later));

@@ -139,10 +139,10 @@ TEST(UpgradeRecheckDelayTest, PeriodIsKeptInRangeWithoutOverflow) {
       {30, 1800000},
       {10, 1800000},
       {-5, 1800000},
-      {10080, 604800000},
-      {10081, 604800000},
-      {INT_MAX / 60000 + 1, 604800000},
-      {INT_MAX, 604800000},
+      {1440, 86400000},
+      {1441, 86400000},
+      {INT_MAX / 60000 + 1, 86400000},
+      {INT_MAX, 86400000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minutes);
