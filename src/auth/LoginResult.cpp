@@ -280,13 +280,15 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
                        std::string& request_id_for_poll, bool& repeat, LoginPage page) {
   repeat = false;
   request_id_for_poll.clear();
+  // The answer's secrets, as far as the extractors read them, are known to the log before
+  // anything about the answer is logged, on every path.
+  for (const std::string& secret : AnswerSecrets(answer)) AddLogSecret(secret);
   if (error != 0 || status != 200) {
     ClearOtpFields(ctx);
     WriteLogIdPlain(249, kLogError);
     WriteLogId(kLogError, 250, {error, status});
     const std::string recover_code = GetJsonString(answer, "otpRecoverCode");
     if (!recover_code.empty()) {
-      AddLogSecret(recover_code);
       SetOtpRecoverCode(recover_code);
       SetSettingString("OtpRecover", recover_code);
     }
@@ -307,9 +309,6 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
   const std::string account_name = UndoJsonEscapes(GetJsonStringField(answer, "accountName"));
   const std::string process_list = GetJsonStringField(answer, "windowsProcessNameExpression");
   const std::string os_list = RawCompositeValue(answer, "windowsVersionList");
-  for (const std::string* secret :
-       {&token, &middle_token, &otp_middle_token, &otp_key, &recover_code})
-    AddLogSecret(*secret);
   WriteLogId(
       kLogInfo, 246,
       {MaskJsonSecrets(answer, {token, middle_token, otp_middle_token, otp_key, recover_code})});

@@ -154,8 +154,9 @@ TEST(Logging, SecretsOfTheMomentAreMaskedInEveryLine) {
   EXPECT_NE(world.LogText().find("mask *** end"), std::string::npos) << world.LogText();
 
   // Masked as written: a byte that is no UTF-8 is written as U+FFFD and must not complete one.
-  AddLogSecret("tok\xEF\xBF\xBD" "end");
-  WriteLog("bytes tok\xFF" "end", kLogInfo);
+  const std::string replacement = "\xEF\xBF\xBD", not_utf8 = "\xFF";
+  AddLogSecret("tok" + replacement + "end");
+  WriteLog("bytes tok" + not_utf8 + "end", kLogInfo);
   EXPECT_NE(world.LogText().find("bytes ***"), std::string::npos) << world.LogText();
 
   // Only the latest secrets are kept.
