@@ -11,7 +11,7 @@ namespace veltrano {
 namespace {
 
 // A conversion's flags, width and precision as written, e.g. "-08.3" -> {"-0", 8, 3}.
-struct Spec {
+struct Conversion {
   std::string flags;  // of "-+ #0", each at most once
   size_t width = 0;
   bool has_precision = false;
@@ -29,27 +29,27 @@ size_t ReadBounded(std::string_view text, size_t& i) {
 
 // `text` holds only characters of "-+ #0123456789."; what does not fit the printf order
 // (flags, width, '.', precision) is ignored.
-Spec ParseSpec(std::string_view text) {
-  Spec spec;
+Conversion ParseConversion(std::string_view text) {
+  Conversion field;
   size_t i = 0;
   for (; i < text.size() && std::string_view("-+ #0").find(text[i]) != std::string_view::npos;
        ++i) {
-    if (spec.flags.find(text[i]) == std::string::npos) spec.flags += text[i];
+    if (field.flags.find(text[i]) == std::string::npos) field.flags += text[i];
   }
-  spec.width = ReadBounded(text, i);
+  field.width = ReadBounded(text, i);
   if (i < text.size() && text[i] == '.') {
     ++i;
-    spec.has_precision = true;
-    spec.precision = ReadBounded(text, i);
+    field.has_precision = true;
+    field.precision = ReadBounded(text, i);
   }
-  return spec;
+  return field;
 }
 
 // The printf conversion rebuilt from the parsed parts, with `length` as the length modifier.
-std::string PrintfFormat(const Spec& spec, const char* length, char conversion) {
-  std::string fmt = "%" + spec.flags;
-  if (spec.width > 0) fmt += std::to_string(spec.width);
-  if (spec.has_precision) fmt += "." + std::to_string(spec.precision);
+std::string PrintfFormat(const Conversion& field, const char* length, char conversion) {
+  std::string fmt = "%" + field.flags;
+  if (field.width > 0) fmt += std::to_string(field.width);
+  if (field.has_precision) fmt += "." + std::to_string(field.precision);
   return fmt + length + conversion;
 }
 
@@ -63,7 +63,7 @@ std::string Printf(const std::string& fmt, T value) {
   return out;
 }
 
-std::string RenderNumber(const Spec& spec, char conversion, const FormatArg& arg) {
+std::string RenderNumber(const Conversion& field, char conversion, const FormatArg& arg) {
   // Rebuild a printf conversion with the right length modifier for the argument's own type.
   const auto& v = arg.value();
   if (conversion == 'f' || conversion == 'e' || conversion == 'g') {
@@ -71,7 +71,7 @@ std::string RenderNumber(const Spec& spec, char conversion, const FormatArg& arg
                : std::holds_alternative<int64_t>(v)  ? static_cast<double>(std::get<int64_t>(v))
                : std::holds_alternative<uint64_t>(v) ? static_cast<double>(std::get<uint64_t>(v))
                                                      : 0.0;
-    return Printf(PrintfFormat(spec, "", conversion), d);
+    return Printf(PrintfFormat(field, "", conversion), d);
   }
   if (conversion == 'c') {
     long long c = std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v)
@@ -80,7 +80,7 @@ std::string RenderNumber(const Spec& spec, char conversion, const FormatArg& arg
                       : 0;
     return std::string(1, static_cast<char>(c));
   }
-  const std::string fmt = PrintfFormat(spec, "ll", conversion);
+  const std::string fmt = PrintfFormat(field, "ll", conversion);
   if (std::holds_alternative<int64_t>(v)) {
     long long n = std::get<int64_t>(v);
     if (conversion == 'u' || conversion == 'x' || conversion == 'X') {
@@ -105,17 +105,17 @@ std::string RenderNumber(const Spec& spec, char conversion, const FormatArg& arg
   return std::get<std::string>(v);
 }
 
-std::string RenderString(const Spec& spec, const FormatArg& arg) {
+std::string RenderString(const Conversion& field, const FormatArg& arg) {
   const auto& v = arg.value();
-  if (!std::holds_alternative<std::string>(v)) return RenderNumber(Spec(), 'd', arg);
+  if (!std::holds_alternative<std::string>(v)) return RenderNumber(Conversion(), 'd', arg);
   std::string text = std::get<std::string>(v);
   // Honour a precision (maximum length) and a width.
-  if (spec.has_precision && text.size() > spec.precision) text.resize(spec.precision);
-  if (text.size() < spec.width) {
-    if (spec.flags.find('-') != std::string::npos)
-      text.append(spec.width - text.size(), ' ');
+  if (field.has_precision && text.size() > field.precision) text.resize(field.precision);
+  if (text.size() < field.width) {
+    if (field.flags.find('-') != std::string::npos)
+      text.append(field.width - text.size(), ' ');
     else
-      text.insert(0, spec.width - text.size(), ' ');
+      text.insert(0, field.width - text.size(), ' ');
   }
   return text;
 }
@@ -139,11 +139,11 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     }
     // Flags, width, precision.
     size_t j = i + 1;
-    const size_t spec_start = j;
+    const size_t field_start = j;
     while (j < format.size() &&
            std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
       ++j;
-    const Spec spec = ParseSpec(format.substr(spec_start, j - spec_start));
+    const Conversion field = ParseConversion(format.substr(field_start, j - field_start));
     while (j < format.size() &&
            std::string_view("hlLzjtI").find(format[j]) != std::string_view::npos)
       ++j;
@@ -158,7 +158,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
     switch (conversion) {
       case 's':
       case 'S':
-        out += RenderString(spec, arg);
+        out += RenderString(field, arg);
         break;
       case 'd':
       case 'i':
@@ -169,7 +169,7 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
       case 'f':
       case 'e':
       case 'g':
-        out += RenderNumber(spec, conversion, arg);
+        out += RenderNumber(field, conversion, arg);
         break;
       default:
         break;
