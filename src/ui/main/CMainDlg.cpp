@@ -734,30 +734,24 @@ void CMainDlg::EndSessionWith(int32_t reason) {
 
 void CMainDlg::AskSwitchAccount() {
   if (quitting_ || prompt_) return;
-  auto* prompt = new CCDlgSwitchAccount(this);
-  prompt->setAttribute(Qt::WA_DeleteOnClose);
-  prompt_ = prompt;
-  layer_->show();
-  connect(prompt, &QDialog::finished, this, [this](int result) {
-    layer_->hide();
-    if (result != CMessageDlgBase::kResultOk || quitting_) return;
-    quitting_ = true;
-    EndSessionWith(kEndReasonLogout);
-  });
-  prompt->open();
+  AskThenEndSession(new CCDlgSwitchAccount(this), kEndReasonLogout);
 }
 
 void CMainDlg::AskQuit() {
   if (quitting_ || prompt_) return;
-  auto* prompt = new CDlgStopPrompt(CDlgStopPrompt::kQuit, this);
+  AskThenEndSession(new CDlgStopPrompt(CDlgStopPrompt::kQuit, this), kEndReasonTrayExit);
+}
+
+// The prompt opens over the dimmed window without blocking it; OK ends the session.
+void CMainDlg::AskThenEndSession(QDialog* prompt, int32_t reason) {
   prompt->setAttribute(Qt::WA_DeleteOnClose);
   prompt_ = prompt;
   layer_->show();
-  connect(prompt, &QDialog::finished, this, [this](int result) {
+  connect(prompt, &QDialog::finished, this, [this, reason](int result) {
     layer_->hide();
     if (result != CMessageDlgBase::kResultOk || quitting_) return;
     quitting_ = true;
-    EndSessionWith(kEndReasonTrayExit);
+    EndSessionWith(reason);
   });
   prompt->open();
 }

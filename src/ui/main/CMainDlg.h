@@ -132,6 +132,7 @@ class CMainDlg : public CSkinDialog {
   void CloseMessageBar();
   void EndSessionWith(int32_t reason);
   void AskSwitchAccount();
+  void AskThenEndSession(QDialog* prompt, int32_t reason);
   void AskQuit();
 
  signals:
