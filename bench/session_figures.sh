@@ -2,7 +2,9 @@
 # Figures of a connected session (Release build): CPU used by `veltrano-cli up` over 60 seconds
 # in datapath mode (heartbeats every 10 s as the orchestrator sets by default, counters every
 # 2 s from zorvik-dispatch), its peak RSS, and the wall time from the program's start to
-# "connected" next to the sum of zorvik-sim's handler times for the requests of that connect.
+# "connected" as a ratio to the floor measured in the same run: one curl process sending the same
+# "/connect" request (same headers and body, same trust: the system's hashed certificate folder
+# and the simulator's CA file) plus the datapath stand-in's 50 ms agent delay.
 # Usage: bash bench/session_figures.sh [SECONDS]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +52,31 @@ t0=$(ticks); w0=$(date +%s%N)
 sleep "$seconds"
 t1=$(ticks); w1=$(date +%s%N)
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$up_pid/status")
+
+# The floor: the same "/connect" request from one curl process, while the session is still up.
+https_port=$(sed -n 's/.*https=\([0-9]*\).*/\1/p' <<<"$ready")
+python3 - "$home/requests.jsonl" "$before" "$home" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):]
+r = next(json.loads(l) for l in lines if json.loads(l)["path"].endswith("/connect"))
+skip = {"host", "content-length", "accept-encoding", "connection"}
+with open(sys.argv[3] + "/connect.headers", "w") as f:
+    for name, value in r["headers"]:
+        if name.lower() not in skip:
+            f.write(f"{name}: {value}\n")
+open(sys.argv[3] + "/connect.body", "w").write(r.get("body", ""))
+open(sys.argv[3] + "/connect.path", "w").write(r["path"] + ("?" + r["query"] if r["query"] else ""))
+PY
+floor_ms=()
+for _ in 1 2 3; do
+  c0=$(date +%s%N)
+  code=$(curl -s -o /dev/null -w '%{http_code}' --capath /etc/ssl/certs --cacert "$VELTRANO_EXTRA_CA_FILE" \
+    -H @"$home/connect.headers" --data-binary @"$home/connect.body" \
+    "https://127.0.0.1:$https_port$(cat "$home/connect.path")")
+  c1=$(date +%s%N)
+  floor_ms+=($(((c1 - c0) / 1000000 + 50)))
+done
+floor=$(printf '%s\n' "${floor_ms[@]}" | sort -n | head -1)
 wait "$up_pid" || true
 hz=$(getconf CLK_TCK)
 
@@ -67,7 +94,10 @@ cpu = ($t1 - $t0) / $hz
 wall = ($w1 - $w0) / 1e9
 print(f"connected {wall:.1f} s: CPU {cpu:.2f} s = {100 * cpu / wall:.3f} % of one core")
 print(f"peak RSS (VmHWM) of veltrano-cli up: {$hwm / 1024:.1f} MiB")
-print(f"start to connected: {($connected_ns - $start_ns) / 1e6:.0f} ms wall")
+connected_ms = ($connected_ns - $start_ns) / 1e6
+print(f"start to connected: {connected_ms:.0f} ms wall; floor {$floor} ms "
+      f"(curl of the same /connect, best of 3, answered $code, + 50 ms agent delay); "
+      f"ratio {connected_ms / $floor:.2f}")
 print(f"  zorvik-sim handler time of its {len(connect)} requests "
       f"({', '.join(r['path'].rsplit('/', 1)[-1] for r in connect)}): {total / 1000:.1f} ms")
 print("  (the datapath stand-in's agent reports the tunnel 50 ms after the start)")

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "FuzzWorld.h"
-#include "auth/SecretMasking.h"
 #include "foundation/JsonText.h"
+#include "session/SecretMasking.h"
 
 using namespace veltrano;
 

@@ -11,12 +11,12 @@
 #include "FuzzWorld.h"
 #include "auth/LoginResult.h"
 #include "auth/PasswordRules.h"
-#include "engine/EngineContext.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "session/EngineContext.h"
 
 using namespace veltrano;
 

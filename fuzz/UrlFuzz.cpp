@@ -8,9 +8,9 @@
 #include "FuzzWorld.h"
 #include "auth/BrowserRedirect.h"
 #include "auth/LoginResult.h"
-#include "auth/OrchestratorUrls.h"
 #include "auth/SsoSignIn.h"
 #include "foundation/TextUtils.h"
+#include "session/OrchestratorUrls.h"
 
 using namespace veltrano;
 

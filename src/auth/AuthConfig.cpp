@@ -4,13 +4,13 @@
 
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
-#include "auth/OrchestratorUrls.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

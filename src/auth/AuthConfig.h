@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineContext.h"
 #include "foundation/HttpClient.h"
+#include "session/EngineContext.h"
 
 namespace veltrano {
 

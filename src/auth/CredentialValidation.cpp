@@ -1,8 +1,10 @@
 #include "auth/CredentialValidation.h"
 
+#include <mutex>
+
 #include "auth/AuthConfig.h"
 #include "auth/Discovery.h"
-#include "auth/ErrorResources.h"
+#include "auth/ErrorResourceLoader.h"
 #include "auth/OrchNotice.h"
 #include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
@@ -12,13 +14,20 @@
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
-#include "upgrade/UpgradeCheck.h"
 
 namespace veltrano {
 
 namespace {
 
-constexpr uint32_t kWmPageDecision = 1024 + 2;    // WM_USER+2: a decision of the page step
+std::mutex g_upgrade_check_mutex;
+SignInUpgradeCheck g_upgrade_check;
+
+SignInUpgradeCheck CurrentUpgradeCheck() {
+  std::lock_guard<std::mutex> lock(g_upgrade_check_mutex);
+  return g_upgrade_check;
+}
+
+constexpr uint32_t kWmPageDecision = 1024 + 2;     // WM_USER+2: a decision of the page step
 constexpr uint32_t kWmShowForgetPass = 1024 + 28;  // WM_USER+28: redraw the page
 constexpr uint32_t kResultPrivacyChanged = 10000;
 constexpr uint32_t kResultChoosePage = 10001;
@@ -54,13 +63,15 @@ void RunSso(EngineContext& ctx, const std::string& serial) {
 }
 
 // Page 0 with the customer unchanged: sign in again the way the user did last time.
-void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial, const AuthConfigState& config) {
+void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial,
+                          const AuthConfigState& config) {
   std::string method = GetSettingString("LastSsoAuthMethod");
   std::string last_ding = GetSettingString("LastDingDingid");
   if (method == "sso" && !config.supportSso) return Decide(ctx, kResultMethodNotOffered);
   if (method == "dingding") {
     if (!config.supportDingTalk) return Decide(ctx, kResultMethodNotOffered);
-    if (!last_ding.empty() && !HasDingTalkConfig(config, last_ding)) return Decide(ctx, kResultMethodNotOffered);
+    if (!last_ding.empty() && !HasDingTalkConfig(config, last_ding))
+      return Decide(ctx, kResultMethodNotOffered);
   }
   if (config.supportSso) {
     ctx.signInMethod = 1;
@@ -91,7 +102,7 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
       if (config.loginType == kLoginTypeNone) return Decide(ctx, kResultNoSignInMethod);
       if (RediscoveryFlag()) {
         SetLoginPage(config.loginType != kLoginTypePasswordOnly ? LoginPage::ExternalSignInPage
-                                                                 : LoginPage::PasswordPage);
+                                                                : LoginPage::PasswordPage);
         return Decide(ctx, kResultChoosePage);
       }
       if (config.loginType == kLoginTypePasswordOnly) return Decide(ctx, kResultMethodNotOffered);
@@ -110,10 +121,12 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
       if (!Query(client, ctx, page, config)) return;
       if (config.loginType == kLoginTypePasswordOnly) return Decide(ctx, kResultMethodNotOffered);
       if (config.loginType == kLoginTypeNone) return Decide(ctx, kResultNoSignInMethod);
-      if ((ctx.signInMethod == 1 && !config.supportSso) || (ctx.signInMethod == 0 && !config.supportDingTalk))
+      if ((ctx.signInMethod == 1 && !config.supportSso) ||
+          (ctx.signInMethod == 0 && !config.supportDingTalk))
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 1) return RunSso(ctx, serial);
-      if (ctx.signInMethod == 0 && !ctx.dingTalkId.empty() && !HasDingTalkConfig(config, ctx.dingTalkId))
+      if (ctx.signInMethod == 0 && !ctx.dingTalkId.empty() &&
+          !HasDingTalkConfig(config, ctx.dingTalkId))
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 0 && ctx.dingTalkId.empty() && config.dingTalkConfigs.size() >= 2)
         return Decide(ctx, kResultChooseOrganization);
@@ -140,13 +153,8 @@ void ValidateCredentialsOnPage(EngineContext& ctx, LoginPage page) {
   if (!DiscoverOrchestrator(ctx, kWmValidateFailed)) return;
 
   if (GetSettingInt("DisableUpgrade", 0) != 1) {
-    UpgradeCheckRequest request;
-    request.authUrl = ctx.authUrl;
-    ClientVersion(request.currentVersion);
-    request.customerId = ctx.customerId;
-    request.reportWindow = ctx.notifyWindow;
-    request.reportErrors = true;
-    if (RunUpgradeCheck(request).takesOver) return;
+    const SignInUpgradeCheck check = CurrentUpgradeCheck();
+    if (check && check(ctx)) return;
   }
 
   std::string fetched = FetchPrivacyVersion();
@@ -168,8 +176,8 @@ void ValidateCredentialsOnPage(EngineContext& ctx, LoginPage page) {
   RecordNoticeQueryTime(CurrentTimeMillis());
   if (notice.found) {
     OrchNotice n = CurrentNotice();
-    if (n.id != GetSettingString("UpgradeNoteId") && n.type == "upgrade" && n.endTime >= n.currentTime &&
-        n.state != "run") {
+    if (n.id != GetSettingString("UpgradeNoteId") && n.type == "upgrade" &&
+        n.endTime >= n.currentTime && n.state != "run") {
       ctx.resultCode = kResultNoticeBlocks;
       ctx.Post(kWmPageDecision, kResultNoticeBlocks);
       return;
@@ -180,6 +188,12 @@ void ValidateCredentialsOnPage(EngineContext& ctx, LoginPage page) {
 
   CHttpClient client;
   PageStep(client, ctx, page, serial);
+}
+
+SignInUpgradeCheck SetSignInUpgradeCheck(SignInUpgradeCheck check) {
+  std::lock_guard<std::mutex> lock(g_upgrade_check_mutex);
+  std::swap(g_upgrade_check, check);
+  return check;
 }
 
 }  // namespace veltrano

@@ -2,9 +2,6 @@
 
 #include <atomic>
 
-#include "auth/OrchestratorUrls.h"
-#include "auth/ResponseErrors.h"
-#include "engine/HostRoutes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
@@ -13,6 +10,9 @@
 #include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
+#include "session/HostRoutes.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResponseErrors.h"
 
 namespace veltrano {
 
@@ -78,25 +78,6 @@ bool UseKnownAuthUrl(EngineContext& ctx, uint32_t failure_message) {
 void SetRediscoveryFlag(bool value) { g_rediscover = value; }
 
 bool RediscoveryFlag() { return g_rediscover; }
-
-bool IsNumericCustomerId(const std::string& id) {
-  return !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos;
-}
-
-void AddServerHostRoutes(const std::string& url) {
-  std::string host = UrlHost(url);
-  // A port is not part of the name to resolve.
-  if (size_t colon = host.rfind(':');
-      colon != std::string::npos && host.find(']') == std::string::npos)
-    host.erase(colon);
-  if (host.empty()) return;
-  std::string addresses;
-  if (!ResolveHostIPv4(host, addresses)) {
-    WriteLogF(kLogWarn, "Failed to resolve %s: %s", {host, addresses});
-    return;
-  }
-  RouteHostList(addresses);
-}
 
 std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_t* save_error) {
   if (save_error) *save_error = 0;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/EngineContext.h"
-#include "engine/ResultCodes.h"
+#include "session/EngineContext.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 
@@ -25,11 +25,5 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message);
 // "orchDomain" (IsOrchestratorDomain) or a positive customer number (the answer's, else the
 // customer text when that is digits) gives an empty AuthUrl and changes nothing.
 std::string ParseOrchInfo(const std::string& answer, EngineContext& ctx, uint32_t* save_error);
-
-// Routes the addresses of the URL's host through the client's adapter.
-void AddServerHostRoutes(const std::string& url);
-
-// A customer ID that goes unquoted into JSON bodies must be digits only.
-bool IsNumericCustomerId(const std::string& id);
 
 }  // namespace veltrano

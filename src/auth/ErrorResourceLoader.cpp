@@ -1,15 +1,16 @@
 // Loading, fetching and parsing the orchestrator's error-text tables.
+#include "auth/ErrorResourceLoader.h"
+
 #include <cstdlib>
 #include <mutex>
 
-#include "auth/ErrorResources.h"
-#include "auth/OrchestratorUrls.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "auth/PasswordRules.h"
-#include "auth/ResponseErrors.h"
-#include "auth/SecretMasking.h"
 #include "auth/SignInRequests.h"
-#include "engine/ResultCodes.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
@@ -19,6 +16,9 @@
 #include "foundation/SettingsBatch.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
+#include "session/ResponseErrors.h"
+#include "session/ResultCodes.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 

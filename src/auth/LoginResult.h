@@ -6,8 +6,8 @@
 #include <string>
 
 #include "auth/LoginPage.h"
-#include "engine/EngineContext.h"
 #include "platform/MessageSink.h"
+#include "session/EngineContext.h"
 
 namespace veltrano {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "auth/LoginPage.h"
-#include "engine/EngineContext.h"
+#include "session/EngineContext.h"
 
 namespace veltrano {
 

@@ -10,6 +10,7 @@
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 

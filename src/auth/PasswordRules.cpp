@@ -1,7 +1,5 @@
 #include "auth/PasswordRules.h"
 
-#include "auth/OrchestratorUrls.h"
-#include "auth/ResponseErrors.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
@@ -10,6 +8,8 @@
 #include "foundation/NumberedTexts.h"
 #include "foundation/TextEncoding.h"
 #include "foundation/TextUtils.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResponseErrors.h"
 
 namespace veltrano {
 

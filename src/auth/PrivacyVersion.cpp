@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "auth/OrchestratorUrls.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/TextEncoding.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 
@@ -19,13 +19,15 @@ std::mutex g_mutex;
 std::string g_current;
 
 std::string FetchFrom(const std::string& discovery_url) {
-  std::string url = JoinUrlPath(OrchestratorOrigin(discovery_url), "/static/version/privacyversion.json");
+  std::string url =
+      JoinUrlPath(OrchestratorOrigin(discovery_url), "/static/version/privacyversion.json");
   std::string bytes;
   uint32_t status = 0;
   CHttpClient client;
   uint32_t error = client.GetRequest(url, bytes, status);
   if (error != 0 || status != 200) {
-    WriteDebugLogF("Failed to get privacy policy version, url: %s, statusCode: %d, result: %u", {url, status, error});
+    WriteDebugLogF("Failed to get privacy policy version, url: %s, statusCode: %d, result: %u",
+                   {url, status, error});
     return {};
   }
   return GetJsonString(ResponseText(bytes), "sdwan_privacy_version");
@@ -49,9 +51,11 @@ std::string CurrentPrivacyVersion() {
 std::string FormatPrivacyDate(const std::string& version) {
   if (version.size() != 8) return {};
   std::string year = version.substr(0, 4), month = version.substr(4, 2), day = version.substr(6, 2);
-  if (UiLanguage() == kLangChineseSimplified) return FormatText("更新于%s年%s月%s日", {year, month, day});
-  static const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                  "July",    "August",   "September", "October", "November", "December"};
+  if (UiLanguage() == kLangChineseSimplified)
+    return FormatText("更新于%s年%s月%s日", {year, month, day});
+  static const char* kMonths[] = {"January",   "February", "March",    "April",
+                                  "May",       "June",     "July",     "August",
+                                  "September", "October",  "November", "December"};
   int m = std::atoi(month.c_str());
   if (m < 1 || m > 12) return {};
   return FormatText("Updated on %s %s, %s", {kMonths[m - 1], day, year});

@@ -1,7 +1,5 @@
 #include "auth/PublicKey.h"
 
-#include "auth/OrchestratorUrls.h"
-#include "auth/ResponseErrors.h"
 #include "foundation/CredentialCipher.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
@@ -9,6 +7,8 @@
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResponseErrors.h"
 
 namespace veltrano {
 
@@ -70,7 +70,8 @@ bool FetchPublicKey(const std::string& path, EngineContext& ctx) {
   } else {
     ctx.message = FormatText("Authentication failed with code=%d", {a.status});
     ctx.resultCode = a.status;
-    std::string text = FormatText(LoadNumberedText(410).value_or("Authentication failed with code=%d"), {a.status});
+    std::string text = FormatText(
+        LoadNumberedText(410).value_or("Authentication failed with code=%d"), {a.status});
     ctx.Send(kWmPublicKeyFailed, a.status, 0, text);
   }
   return false;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/EngineContext.h"
+#include "session/EngineContext.h"
 
 namespace veltrano {
 

@@ -5,8 +5,6 @@
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
 #include "auth/PublicKey.h"
-#include "auth/SecretMasking.h"
-#include "engine/ResultCodes.h"
 #include "foundation/CredentialCipher.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
@@ -14,6 +12,9 @@
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResultCodes.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 

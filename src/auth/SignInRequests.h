@@ -7,7 +7,7 @@
 
 #include "auth/LoginPage.h"
 #include "auth/LoginState.h"
-#include "engine/EngineContext.h"
+#include "session/EngineContext.h"
 
 namespace veltrano {
 

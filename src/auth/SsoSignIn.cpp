@@ -7,7 +7,6 @@
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
 #include "auth/SignInRequests.h"
-#include "engine/ResultCodes.h"
 #include "foundation/FormatText.h"
 #include "foundation/Hashing.h"
 #include "foundation/HttpClient.h"
@@ -16,6 +15,8 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

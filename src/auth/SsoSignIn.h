@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "auth/LoginPage.h"
-#include "engine/EngineContext.h"
+#include "session/EngineContext.h"
 
 namespace veltrano {
 

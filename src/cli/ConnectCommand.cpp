@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "api/EngineApi.h"
 #include "cli/CliCommon.h"
-#include "engine/EngineApi.h"
 #include "engine/EngineState.h"
 #include "platform/standin/ScenarioJson.h"
 

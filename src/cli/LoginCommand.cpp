@@ -5,7 +5,7 @@
 
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
-#include "auth/ErrorResources.h"
+#include "auth/ErrorResourceLoader.h"
 #include "auth/LoginResult.h"
 #include "auth/LoginState.h"
 #include "auth/PrivacyVersion.h"
@@ -13,9 +13,9 @@
 #include "auth/SignOut.h"
 #include "cli/CliCommon.h"
 #include "cli/Prompt.h"
-#include "engine/ResultCodes.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano::cli {
 

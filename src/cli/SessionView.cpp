@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "engine/EngineMessages.h"
-#include "engine/ResultCodes.h"
 #include "foundation/TextUtils.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano::cli {
 

@@ -1,9 +1,9 @@
 // veltrano-cli status: the engine interface's GetConnectionStep and CheckStatus.
 #include <iostream>
 
+#include "api/EngineApi.h"
 #include "cli/CliCommon.h"
 #include "cli/SessionView.h"
-#include "engine/EngineApi.h"
 
 namespace veltrano::cli {
 

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <thread>
 
+#include "api/EngineApi.h"
 #include "cli/CliCommon.h"
 #include "cli/Prompt.h"
 #include "cli/SessionView.h"
 #include "engine/DatapathDatabaseRule.h"
-#include "engine/EngineApi.h"
 #include "engine/SystemEvents.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/ScenarioJson.h"

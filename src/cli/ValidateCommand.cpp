@@ -1,9 +1,9 @@
 // veltrano-cli validate CUSTOMER USER
 #include <iostream>
 
+#include "api/EngineApi.h"
 #include "cli/CliCommon.h"
 #include "cli/Prompt.h"
-#include "engine/EngineApi.h"
 
 namespace veltrano::cli {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "api/EngineWiring.h"
 #include "build_config.h"
 #include "cli/CliCommon.h"
 #include "diagnostics/DiagnosisWorker.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   }
   // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected too; at
   // the end they get a minute to finish.
-  veltrano::InstallDiagnosisStarter();
+  veltrano::WireEngineHooks();
   std::atexit([] { veltrano::WaitForDiagnosisRuns(std::chrono::seconds(60), false); });
   if (command == "settings") return RunSettings(args);
   if (command == "device") return RunDevice(args);

@@ -4,9 +4,6 @@
 
 #include <cerrno>
 
-#include "auth/OrchestratorUrls.h"
-#include "auth/SecretMasking.h"
-#include "engine/HostRoutes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
@@ -15,6 +12,9 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "session/HostRoutes.h"
+#include "session/OrchestratorUrls.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 

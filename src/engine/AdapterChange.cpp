@@ -1,10 +1,10 @@
 #include "engine/AdapterChange.h"
 
-#include "engine/HostRoutes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "platform/Platform.h"
+#include "session/HostRoutes.h"
 
 namespace veltrano {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
-#include "auth/OrchestratorUrls.h"
 #include "engine/ConnectWorker.h"
-#include "engine/HostRoutes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
+#include "session/HostRoutes.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 

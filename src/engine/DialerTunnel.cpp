@@ -5,14 +5,14 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/EngineMessages.h"
-#include "engine/HostRoutes.h"
-#include "engine/ResultCodes.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

@@ -2,19 +2,19 @@
 
 #include <strings.h>
 
-#include "auth/Discovery.h"
-#include "auth/SecretMasking.h"
 #include "engine/ActionSequence.h"
 #include "engine/DiagnosticUpload.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "session/EngineMessages.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResultCodes.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 

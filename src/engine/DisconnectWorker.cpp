@@ -6,11 +6,11 @@
 #include "engine/DialerTunnel.h"
 #include "engine/DisconnectNotification.h"
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/FilterConfig.h"
 #include "engine/HelperService.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
 
 namespace veltrano {
 

@@ -5,14 +5,14 @@
 
 #include "engine/DialerTunnel.h"
 #include "engine/DisconnectWorker.h"
-#include "engine/EngineMessages.h"
 #include "engine/FilterConfig.h"
-#include "engine/HostRoutes.h"
 #include "engine/ProcessCompliance.h"
-#include "engine/ResultCodes.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

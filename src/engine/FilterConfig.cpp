@@ -4,8 +4,6 @@
 #include <mutex>
 
 #include "engine/HelperService.h"
-#include "engine/HostRoutes.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/Hashing.h"
@@ -15,6 +13,8 @@
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
+#include "session/HostRoutes.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cctype>
 
-#include "auth/SecretMasking.h"
 #include "engine/ActionSequence.h"
 #include "engine/AddressFetch.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DiagnosticUpload.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/ProcessCompliance.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/HelperService.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
 
 namespace veltrano {
 

@@ -8,7 +8,6 @@
 #include "engine/ActionSequence.h"
 #include "engine/AdapterChange.h"
 #include "engine/ConnectWorker.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/Heartbeat.h"
 #include "engine/ProcessCompliance.h"
@@ -18,6 +17,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
 
 namespace veltrano {
 

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "engine/HelperService.h"
-#include "engine/ResultCodes.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

@@ -4,15 +4,15 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

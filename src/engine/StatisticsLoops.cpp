@@ -8,13 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "auth/OrchestratorUrls.h"
 #include "engine/AdapterChange.h"
 #include "engine/DatapathCounters.h"
 #include "engine/DiagnosticUpload.h"
 #include "engine/DialerTunnel.h"
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/Heartbeat.h"
 #include "engine/HotspotCheck.h"
@@ -25,6 +23,8 @@
 #include "foundation/Logging.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 

@@ -9,17 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "auth/Discovery.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/HelperService.h"
-#include "engine/HostRoutes.h"
 #include "engine/IntranetLoop.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
 
 namespace veltrano {
 

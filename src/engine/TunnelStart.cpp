@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <atomic>
 
-#include "auth/OrchestratorUrls.h"
-#include "auth/SecretMasking.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DialerTunnel.h"
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/FilterConfig.h"
 #include "engine/HelperService.h"
 #include "engine/Prerequisites.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/HttpClient.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "session/EngineMessages.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResultCodes.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 

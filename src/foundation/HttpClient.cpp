@@ -130,10 +130,10 @@ bool ReadWholeFile(const char* path, std::string& out) {
   return true;
 }
 
-// The system bundle followed by the extra authorities of VELTRANO_EXTRA_CA_FILE, or null when
-// the variable is not set or its file cannot be read (then only the system bundle is trusted).
-// Built once per file version, not per request.
-std::shared_ptr<const std::string> ExtraTrustBundle() {
+// The extra authorities of VELTRANO_EXTRA_CA_FILE, or null when the variable is not set or its
+// file cannot be read (then only the system's authorities are trusted). Read once per file
+// version, not per request.
+std::shared_ptr<const std::string> ExtraTrustPem() {
   const char* extra = std::getenv(kExtraCaFileVariable);
   if (!extra || !*extra) return nullptr;
   struct stat st {};
@@ -150,37 +150,38 @@ std::shared_ptr<const std::string> ExtraTrustBundle() {
       cached_mtime.tv_sec == st.st_mtim.tv_sec && cached_mtime.tv_nsec == st.st_mtim.tv_nsec)
     return cached;
 
-  std::string extra_pem;
-  if (!ReadWholeFile(extra, extra_pem)) return nullptr;
-  auto bundle = std::make_shared<std::string>();
-  ReadWholeFile(kSystemCaBundle, *bundle);
-  bundle->push_back('\n');
-  bundle->append(extra_pem);
-
+  auto pem = std::make_shared<std::string>();
+  if (!ReadWholeFile(extra, *pem)) return nullptr;
   cached_path = extra;
   cached_mtime = st.st_mtim;
   cached_size = st.st_size;
-  cached = std::move(bundle);
+  cached = std::move(pem);
   return cached;
 }
 
-// The certificates every TLS set-up trusts, parsed once: the system's bundle, or the bundle
-// that ExtraTrustBundle composed. Loading some 140 certificates costs tens of milliseconds, which
-// a heartbeat every few seconds would otherwise pay each time the server closed the connection.
-// Null when no store could be built; the caller then hands libcurl the files as before.
-std::shared_ptr<X509_STORE> SharedTrustStore(const std::shared_ptr<const std::string>& bundle) {
+// The certificates every TLS set-up trusts, set up once: the system's authorities through
+// OpenSSL's hashed directory, where a certificate is read only when a chain asks for its subject
+// (parsing the whole bundle up front cost some 40 ms before the first request), plus the extra
+// authorities. Without the directory the bundle is parsed as before. Null when no store could be
+// built; the caller then hands libcurl the files.
+std::shared_ptr<X509_STORE> SharedTrustStore(const std::shared_ptr<const std::string>& extra) {
   static std::mutex mutex;
-  static std::shared_ptr<const std::string> cached_bundle;
+  static std::shared_ptr<const std::string> cached_extra;
   static std::shared_ptr<X509_STORE> cached;
   std::lock_guard<std::mutex> lock(mutex);
-  if (cached && cached_bundle == bundle) return cached;
+  if (cached && cached_extra == extra) return cached;
 
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
   if (!store) return nullptr;
+  struct stat st {};
+  bool system_trust = false;
+  if (stat(kSystemCaDirectory, &st) == 0 && S_ISDIR(st.st_mode))
+    system_trust = X509_STORE_load_path(store.get(), kSystemCaDirectory) == 1;
+  if (!system_trust) system_trust = X509_STORE_load_file(store.get(), kSystemCaBundle) == 1;
   int added = 0;
-  if (bundle) {
+  if (extra) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(bundle->data(), static_cast<int>(bundle->size())), BIO_free);
+        BIO_new_mem_buf(extra->data(), static_cast<int>(extra->size())), BIO_free);
     STACK_OF(X509_INFO)* infos =
         bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
@@ -188,14 +189,12 @@ std::shared_ptr<X509_STORE> SharedTrustStore(const std::shared_ptr<const std::st
       if (info->x509 && X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
     }
     if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  } else if (X509_STORE_load_file(store.get(), kSystemCaBundle) == 1) {
-    added = 1;
   }
-  if (added == 0) return nullptr;
+  if (!system_trust && added == 0) return nullptr;
   // As libcurl sets up its own stores: the trusted certificate wins, and a trusted
   // intermediate may end a chain.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  cached_bundle = bundle;
+  cached_extra = extra;
   cached = std::move(store);
   return cached;
 }
@@ -264,7 +263,7 @@ struct CHttpClient::Transfer {
   bool stopped = false;
   uint32_t stop_result = 0;
 
-  std::shared_ptr<const std::string> trust_bundle;
+  std::shared_ptr<const std::string> trust_extra;
   std::shared_ptr<X509_STORE> trust_store;
 
   void Touch() { last_activity = Clock::now(); }
@@ -472,17 +471,22 @@ uint32_t CHttpClient::Setup(const std::string& url, Transfer& t, curl_slist* hea
   curl_easy_setopt(h, CURLOPT_SSLVERSION,
                    static_cast<long>(ClientTlsMinimumVersion() >= 13 ? CURL_SSLVERSION_TLSv1_3
                                                                      : CURL_SSLVERSION_TLSv1_2));
-  t.trust_bundle = ExtraTrustBundle();
-  t.trust_store = SharedTrustStore(t.trust_bundle);
+  t.trust_extra = ExtraTrustPem();
+  t.trust_store = SharedTrustStore(t.trust_extra);
   if (t.trust_store) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, t.trust_store.get());
-  } else if (curl_easy_setopt(h, CURLOPT_CAINFO, kSystemCaBundle); t.trust_bundle) {
-    curl_blob blob{const_cast<char*>(t.trust_bundle->data()), t.trust_bundle->size(),
-                   CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAINFO, kSystemCaBundle);
+    curl_easy_setopt(h, CURLOPT_CAPATH, kSystemCaDirectory);
+    if (t.trust_extra) {
+      // The blob takes the bundle's place; the directory still holds the system's authorities.
+      curl_blob blob{const_cast<char*>(t.trust_extra->data()), t.trust_extra->size(),
+                     CURL_BLOB_NOCOPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
   }
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpClient::OnHeader);

@@ -48,6 +48,8 @@ namespace veltrano {
 // The variable naming a PEM file of extra trusted certificate authorities.
 inline constexpr char kExtraCaFileVariable[] = "VELTRANO_EXTRA_CA_FILE";
 inline constexpr char kSystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+// The same authorities, one file per certificate under its subject hash.
+inline constexpr char kSystemCaDirectory[] = "/etc/ssl/certs";
 
 // The orchestrator's answers are small JSON documents; the largest (filter lists, error
 // resources) stay far below this.

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "build_config.h"
 
@@ -79,7 +79,8 @@ bool SelectMessageModule(const std::string& module) {
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
   std::vector<std::string> folders;
   if (const char* dir = std::getenv("VELTRANO_TEXTS_DIR"); dir && *dir) folders.emplace_back(dir);
-  if (std::string exe = ExecutableFolder(); !exe.empty()) folders.push_back(exe + "/../share/veltrano/texts");
+  if (std::string exe = ExecutableFolder(); !exe.empty())
+    folders.push_back(exe + "/../share/veltrano/texts");
   folders.emplace_back(VELTRANO_BUILD_TEXTS_DIR);
   for (const auto& folder : folders) {
     if (auto table = ReadTable(folder + "/" + name + ".txt")) {

@@ -4,46 +4,34 @@
 
 namespace veltrano {
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `i`; advances `i`. Overlong forms, surrogates and values past
-// U+10FFFF decode as the replacement character.
-char32_t DecodeUtf8(std::string_view s, size_t& i) {
+char32_t DecodeUtf8(std::string_view s, size_t& pos) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
+  const uint8_t lead = byte(pos++);
+  if (lead < 0x80) return lead;
   int extra;
   char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, cp = b0 & 0x07, min = 0x10000;
+  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+  uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
-    ++i;
-    return kReplacement;
+    return kReplacementCharacter;
   }
-  size_t k = i + 1;
-  for (int n = 0; n < extra; ++n, ++k) {
-    if (k >= s.size() || (byte(k) & 0xC0) != 0x80) {
-      i = k;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (byte(k) & 0x3F);
+  for (int n = 0; n < extra; ++n, ++pos) {
+    if (pos >= s.size() || byte(pos) < low || byte(pos) > high) return kReplacementCharacter;
+    cp = (cp << 6) | (byte(pos) & 0x3F);
+    low = 0x80, high = 0xBF;
   }
-  i = k;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
   return cp;
 }
-
-}  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -89,7 +77,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+      cp = kReplacementCharacter;
     }
     AppendUtf8(out, cp);
   }

@@ -7,6 +7,13 @@
 
 namespace veltrano {
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes the code point that starts at `pos` and moves `pos` past it. A sequence that is not
+// UTF-8 decodes as U+FFFD and moves past its longest valid start (at least one byte), so one
+// broken character never swallows the next one.
+char32_t DecodeUtf8(std::string_view text, size_t& pos);
+
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t code_point);
 

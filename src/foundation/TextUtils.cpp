@@ -15,53 +15,12 @@
 #include <vector>
 
 #include "foundation/FormatText.h"
+#include "foundation/TextEncoding.h"
 #include "platform/Platform.h"
 
 namespace veltrano {
 
 namespace {
-
-constexpr char32_t kReplacementChar = 0xFFFD;
-
-// Decodes the code point at `pos` and returns its length in bytes. Overlong forms, surrogates and
-// values above U+10FFFF are invalid: such a byte is one U+FFFD of length 1.
-size_t DecodeUtf8(const std::string& text, size_t pos, char32_t& cp) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  size_t length;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    cp = kReplacementChar;
-    return 1;
-  }
-  if (pos + length > text.size()) {
-    cp = kReplacementChar;
-    return 1;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) {
-      cp = kReplacementChar;
-      return 1;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    cp = kReplacementChar;
-    return 1;
-  }
-  return length;
-}
 
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -101,14 +60,13 @@ std::string RemoveControlChars(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    char32_t cp;
-    const size_t length = DecodeUtf8(text, pos, cp);
-    if (cp == kReplacementChar && length == 1) {
-      out += "\xEF\xBF\xBD";
+    const size_t start = pos;
+    const char32_t cp = DecodeUtf8(text, pos);
+    if (cp == kReplacementCharacter) {
+      out += "\xEF\xBF\xBD";  // what is not UTF-8 is not copied through
     } else if (!IsControl(cp)) {
-      out.append(text, pos, length);
+      out.append(text, start, pos - start);
     }
-    pos += length;
   }
   return out;
 }
@@ -177,11 +135,10 @@ std::string UrlEncode(const std::string& text) {
 std::string TruncateForDisplay(const std::string& text, int width) {
   long long total = 0;
   for (size_t pos = 0; pos < text.size();) {
-    char32_t cp;
-    const size_t length = DecodeUtf8(text, pos, cp);
+    const size_t start = pos;
+    const char32_t cp = DecodeUtf8(text, pos);
     total += (cp >= 1 && cp <= 254) ? 1 : 2;
-    if (total > width) return text.substr(0, pos) + "...";
-    pos += length;
+    if (total > width) return text.substr(0, start) + "...";
   }
   return text;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "auth/OrchestratorUrls.h"
-#include "auth/ResponseErrors.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
@@ -11,6 +9,8 @@
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/TextUtils.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResponseErrors.h"
 
 namespace veltrano {
 

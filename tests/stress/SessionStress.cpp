@@ -10,7 +10,7 @@
 #include <string>
 
 #include "EngineSession.h"
-#include "engine/EngineApi.h"
+#include "api/EngineApi.h"
 #include "engine/EngineState.h"
 
 namespace {

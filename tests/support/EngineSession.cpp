@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ClientSim.h"
-#include "engine/EngineApi.h"
+#include "api/EngineApi.h"
 #include "engine/EngineState.h"
 #include "engine/TunnelStart.h"
 #include "foundation/SettingsStore.h"

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "api/EngineWiring.h"
 #include "auth/BrowserRedirect.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "foundation/Logging.h"
@@ -106,7 +107,7 @@ int CVeltranoApp::Run() {
   UseVerifiedInstallerStarter();
   // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected; runs
   // still going when the program ends stop at their next step.
-  InstallDiagnosisStarter();
+  WireEngineHooks();
   struct DiagnosisRunsEnd {
     ~DiagnosisRunsEnd() { WaitForDiagnosisRuns(kDiagnosisExitWait); }
   } diagnosis_runs_end;

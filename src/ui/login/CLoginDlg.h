@@ -12,7 +12,7 @@
 
 #include "auth/LoginPage.h"
 #include "auth/LoginStartup.h"
-#include "engine/EngineContext.h"
+#include "session/EngineContext.h"
 #include "ui/skin/CSkinDialog.h"
 
 class QLabel;

@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "auth/OrchestratorUrls.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
+#include "session/OrchestratorUrls.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/skin/UiStyle.h"

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "api/EngineApi.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
-#include "engine/EngineApi.h"
 #include "engine/StatisticsLoops.h"
 #include "engine/SystemEvents.h"
 #include "foundation/DeviceIdentity.h"

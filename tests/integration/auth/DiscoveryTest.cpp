@@ -2,8 +2,8 @@
 
 #include "AuthSimFixture.h"
 #include "auth/Discovery.h"
-#include "auth/OrchestratorUrls.h"
 #include "foundation/DeviceIdentity.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 namespace {

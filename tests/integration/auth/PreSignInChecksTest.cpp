@@ -1,8 +1,8 @@
 #include "AuthSimFixture.h"
-#include "auth/ErrorResources.h"
+#include "auth/ErrorResourceLoader.h"
 #include "auth/OrchNotice.h"
 #include "auth/PrivacyVersion.h"
-#include "auth/ResponseErrors.h"
+#include "session/ResponseErrors.h"
 #include "upgrade/UpgradeCheck.h"
 
 namespace veltrano {

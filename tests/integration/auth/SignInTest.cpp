@@ -2,15 +2,15 @@
 #include <mutex>
 
 #include "AuthSimFixture.h"
-#include "auth/ErrorResources.h"
+#include "auth/ErrorResourceLoader.h"
 #include "auth/LoginResult.h"
 #include "auth/PasswordRules.h"
 #include "auth/SignInRequests.h"
-#include "engine/ResultCodes.h"
 #include "foundation/CredentialCipher.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

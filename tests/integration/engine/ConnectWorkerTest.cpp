@@ -20,18 +20,18 @@
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "api/EngineApi.h"
 #include "engine/ConnectWorker.h"
-#include "engine/EngineApi.h"
-#include "engine/EngineMessages.h"
 #include "engine/FilterConfig.h"
-#include "engine/HostRoutes.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Hashing.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinTunnelHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -28,10 +28,7 @@
 #include "engine/DisconnectWorker.h"
 #include "engine/DispatchPipe.h"
 #include "engine/EndSession.h"
-#include "engine/EngineMessages.h"
 #include "engine/FilterConfig.h"
-#include "engine/HostRoutes.h"
-#include "engine/ResultCodes.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
@@ -39,6 +36,9 @@
 #include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinTunnelHelper.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -19,15 +19,15 @@
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "api/EngineApi.h"
 #include "engine/ConnectWorker.h"
-#include "engine/EngineApi.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/IntranetLoop.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinTunnelHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
+#include "session/EngineMessages.h"
 
 namespace veltrano {
 namespace {

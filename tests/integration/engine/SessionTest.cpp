@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "EngineSession.h"
-#include "engine/EngineApi.h"
-#include "engine/EngineMessages.h"
+#include "api/EngineApi.h"
 #include "engine/EngineState.h"
-#include "engine/ResultCodes.h"
 #include "engine/TunnelStart.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

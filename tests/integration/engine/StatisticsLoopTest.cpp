@@ -20,11 +20,11 @@
 #include "engine/DiagnosticUpload.h"
 #include "engine/DialerTunnel.h"
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/StatisticsLoops.h"
 #include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinRouteHelper.h"
+#include "session/EngineMessages.h"
 
 namespace veltrano {
 namespace {

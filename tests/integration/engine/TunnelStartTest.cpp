@@ -20,13 +20,11 @@
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "api/EngineApi.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DialerTunnel.h"
-#include "engine/EngineApi.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/FilterConfig.h"
-#include "engine/ResultCodes.h"
 #include "engine/TunnelStart.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/SettingsStore.h"
@@ -37,6 +35,8 @@
 #include "platform/standin/StandinServiceControl.h"
 #include "platform/standin/StandinTunnelHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -12,7 +12,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
-#include "engine/EngineApi.h"
+#include "api/EngineApi.h"
 #include "engine/EngineState.h"
 #include "foundation/NumberedTexts.h"
 #include "ui/controls/CChronometer.h"

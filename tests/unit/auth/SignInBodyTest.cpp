@@ -5,11 +5,11 @@
 #include "FakeSystemFacts.h"
 #include "ScopedPlatform.h"
 #include "auth/LoginResult.h"
-#include "auth/SecretMasking.h"
 #include "auth/SignInRequests.h"
 #include "foundation/JsonText.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinWindowsFacts.h"
+#include "session/SecretMasking.h"
 
 namespace veltrano {
 namespace {

@@ -11,12 +11,12 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "engine/DialerTunnel.h"
-#include "engine/EngineMessages.h"
-#include "engine/ResultCodes.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinRouteHelper.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -13,13 +13,13 @@
 #include "ScopedPlatform.h"
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
-#include "engine/EngineMessages.h"
-#include "engine/HostRoutes.h"
 #include "engine/ProcessCompliance.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinTunnelHelper.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
 
 namespace veltrano {
 namespace {

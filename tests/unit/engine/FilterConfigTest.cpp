@@ -5,11 +5,11 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "engine/FilterConfig.h"
-#include "engine/ResultCodes.h"
 #include "foundation/Hashing.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinTunnelHelper.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "ScopedPlatform.h"
 #include "engine/Prerequisites.h"
-#include "engine/ResultCodes.h"
 #include "platform/linux/ResolvectlDnsCache.h"
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinServiceControl.h"
 #include "platform/standin/StandinTunnelHelper.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

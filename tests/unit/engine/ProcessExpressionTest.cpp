@@ -8,13 +8,13 @@
 
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
 #include "engine/ProcessCompliance.h"
-#include "engine/ResultCodes.h"
 #include "foundation/SettingsStore.h"
 #include "platform/ProcessList.h"
 #include "platform/standin/StandinWindowsFacts.h"
+#include "session/EngineMessages.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -25,9 +25,7 @@
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
 #include "engine/DispatchPipe.h"
-#include "engine/EngineMessages.h"
 #include "engine/EngineState.h"
-#include "engine/HostRoutes.h"
 #include "engine/HotspotCheck.h"
 #include "engine/SystemEvents.h"
 #include "foundation/SettingsStore.h"
@@ -35,6 +33,8 @@
 #include "platform/standin/StandinTethering.h"
 #include "platform/standin/StandinTunnelHelper.h"
 #include "platform/standin/StandinWindowsFacts.h"
+#include "session/EngineMessages.h"
+#include "session/HostRoutes.h"
 
 namespace veltrano {
 namespace {

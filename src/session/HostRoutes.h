@@ -26,6 +26,9 @@ std::string HostRoutesToDelete();
 void RememberHostRoutes(const std::string& list);
 void ForgetHostRoutes();
 
+// Routes the addresses of the URL's host through the client's adapter.
+void AddServerHostRoutes(const std::string& url);
+
 // The interface index the helper reported when it last added host routes (-1 before).
 int32_t PinnedInterfaceIndex();
 

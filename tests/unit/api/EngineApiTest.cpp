@@ -9,12 +9,12 @@
 
 #include "ManualClock.h"
 #include "ScopedPlatform.h"
-#include "auth/ErrorResources.h"
-#include "auth/ResponseErrors.h"
-#include "engine/EngineApi.h"
+#include "api/EngineApi.h"
+#include "auth/ErrorResourceLoader.h"
 #include "engine/EngineState.h"
-#include "engine/ResultCodes.h"
 #include "foundation/SettingsStore.h"
+#include "session/ResponseErrors.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 namespace {

@@ -1,4 +1,4 @@
-#include "auth/SecretMasking.h"
+#include "session/SecretMasking.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "auth/ErrorResources.h"
+#include "session/ErrorResources.h"
 
 #include <mutex>
 

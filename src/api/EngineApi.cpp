@@ -1,24 +1,24 @@
-#include "engine/EngineApi.h"
+#include "api/EngineApi.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "auth/CredentialValidation.h"
 #include "auth/Discovery.h"
-#include "auth/ErrorResources.h"
+#include "auth/ErrorResourceLoader.h"
 #include "auth/LoginPage.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DialerTunnel.h"
 #include "engine/DisconnectWorker.h"
-#include "engine/EngineContext.h"
 #include "engine/Prerequisites.h"
-#include "engine/ResultCodes.h"
 #include "engine/StatisticsLoops.h"
 #include "engine/SystemEvents.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
 #include "platform/Platform.h"
+#include "session/EngineContext.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

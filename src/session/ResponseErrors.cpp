@@ -1,10 +1,10 @@
-#include "auth/ResponseErrors.h"
+#include "session/ResponseErrors.h"
 
-#include "auth/ErrorResources.h"
 #include "foundation/FormatText.h"
 #include "foundation/JsonText.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "session/ErrorResources.h"
 
 namespace veltrano {
 

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "api/EngineApi.h"
+#include "api/EngineWiring.h"
 #include "diagnostics/DiagnosisWorker.h"
-#include "engine/EngineApi.h"
-#include "engine/ResultCodes.h"
 #include "foundation/TextEncoding.h"
+#include "session/ResultCodes.h"
 
 #define VELTRANO_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -65,7 +66,7 @@ VELTRANO_EXPORT int32_t Init(const char16_t* log_file_path, const char16_t* mess
     const int32_t ready =
         veltrano::Init(FromHostOptional(log_file_path), FromHostOptional(message_module));
     // The engine's stages ask for diagnostic bundles ("orch-logfile", a failed upload).
-    if (ready == 1) veltrano::InstallDiagnosisStarter();
+    if (ready == 1) veltrano::WireEngineHooks();
     return ready;
   } catch (...) {
     return 0;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "ScopedPlatform.h"
-#include "auth/ErrorResources.h"
-#include "auth/OrchestratorUrls.h"
-#include "auth/ResponseErrors.h"
-#include "engine/HostRoutes.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "session/ErrorResources.h"
+#include "session/HostRoutes.h"
+#include "session/OrchestratorUrls.h"
+#include "session/ResponseErrors.h"
 
 namespace veltrano {
 namespace {

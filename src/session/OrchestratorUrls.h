@@ -35,6 +35,9 @@ std::string FormEncode(const std::string& value);
 // The host of a URL: the text between "//" and the next "/" (or the end).
 std::string UrlHost(const std::string& url);
 
+// A customer ID that goes unquoted into JSON bodies must be digits only.
+bool IsNumericCustomerId(const std::string& id);
+
 // The built-in discovery servers, overridable by settings "DiscoveryPrimaryUrl" and
 // "DiscoveryBackupUrl" (base URLs; the discovery path is appended).
 std::string DiscoveryPrimaryUrl();

@@ -1,4 +1,4 @@
-#include "engine/HostRoutes.h"
+#include "session/HostRoutes.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -6,6 +6,7 @@
 #include "foundation/Logging.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "session/OrchestratorUrls.h"
 
 namespace veltrano {
 
@@ -20,7 +21,8 @@ std::vector<std::string> SplitList(const std::string& list) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
-    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!item.empty()) items.push_back(item);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -36,9 +38,10 @@ bool IsIPv4OrPrefix(const std::string& item) {
   size_t start = 0;
   while (true) {
     size_t dot = address.find('.', start);
-    std::string part = address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-        std::atoi(part.c_str()) > 255)
+    std::string part =
+        address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos || std::atoi(part.c_str()) > 255)
       return false;
     ++parts;
     if (dot == std::string::npos) break;
@@ -47,7 +50,8 @@ bool IsIPv4OrPrefix(const std::string& item) {
   if (parts != 4) return false;
   if (slash == std::string::npos) return true;
   std::string prefix = item.substr(slash + 1);
-  return !prefix.empty() && prefix.size() <= 2 && prefix.find_first_not_of("0123456789") == std::string::npos &&
+  return !prefix.empty() && prefix.size() <= 2 &&
+         prefix.find_first_not_of("0123456789") == std::string::npos &&
          std::atoi(prefix.c_str()) <= 32;
 }
 
@@ -78,7 +82,9 @@ int32_t RouteHostList(const std::string& list) {
   auto* helper = platform::CurrentPlatform().route_helper;
   if (!helper) return 0;
   int32_t hr = helper->DeleteHostRoutes(checked, 0);
-  if (hr < 0) WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X", {"DeleteHostRoutes", hr});
+  if (hr < 0)
+    WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X",
+              {"DeleteHostRoutes", hr});
   RememberHostRoutes(checked);
   int32_t index = -1;
   hr = helper->AddHostRoutes(checked, kBrandAdapter, index);
@@ -114,6 +120,21 @@ void ForgetHostRoutes() {
 int32_t PinnedInterfaceIndex() {
   std::lock_guard lock(g_mutex);
   return g_pinned_index;
+}
+
+void AddServerHostRoutes(const std::string& url) {
+  std::string host = UrlHost(url);
+  // A port is not part of the name to resolve.
+  if (size_t colon = host.rfind(':');
+      colon != std::string::npos && host.find(']') == std::string::npos)
+    host.erase(colon);
+  if (host.empty()) return;
+  std::string addresses;
+  if (!ResolveHostIPv4(host, addresses)) {
+    WriteLogF(kLogWarn, "Failed to resolve %s: %s", {host, addresses});
+    return;
+  }
+  RouteHostList(addresses);
 }
 
 }  // namespace veltrano

@@ -1,4 +1,4 @@
-#include "engine/ResultCodes.h"
+#include "session/ResultCodes.h"
 
 namespace veltrano {
 

@@ -1,4 +1,4 @@
-#include "auth/OrchestratorUrls.h"
+#include "session/OrchestratorUrls.h"
 
 #include <strings.h>
 
@@ -155,6 +155,10 @@ std::string DiscoveryPrimaryUrl() {
 
 std::string DiscoveryBackupUrl() {
   return GetSettingPlainString("DiscoveryBackupUrl", VELTRANO_DISCOVERY_BACKUP);
+}
+
+bool IsNumericCustomerId(const std::string& id) {
+  return !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace veltrano
