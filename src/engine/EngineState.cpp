@@ -25,6 +25,32 @@ bool IsDialerMode(uint32_t mode) {
 
 // ---- EngineEvent ----
 
+namespace {
+
+std::mutex g_generation_mutex;
+std::condition_variable g_generation_cv;
+uint64_t g_generation = 0;
+
+void AdvanceEngineEventGeneration() {
+  {
+    std::lock_guard lock(g_generation_mutex);
+    ++g_generation;
+  }
+  g_generation_cv.notify_all();
+}
+
+}  // namespace
+
+uint64_t EngineEventGeneration() {
+  std::lock_guard lock(g_generation_mutex);
+  return g_generation;
+}
+
+bool WaitForEngineEventChange(uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_generation_mutex);
+  return g_generation_cv.wait_for(lock, timeout, [seen] { return g_generation != seen; });
+}
+
 void EngineEvent::Set() {
   {
     std::lock_guard lock(mutex_);
@@ -34,6 +60,7 @@ void EngineEvent::Set() {
     cv_.notify_one();
   else
     cv_.notify_all();
+  AdvanceEngineEventGeneration();
 }
 
 void EngineEvent::Reset() {

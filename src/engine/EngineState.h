@@ -78,6 +78,12 @@ class EngineEvent {
   bool set_ = false;
 };
 
+// For a wait on several engine events at once: every Set of any event moves the generation on.
+// Read the generation, check the events, then wait for a change: a Set in between is not missed.
+uint64_t EngineEventGeneration();
+// True when the generation moved past `seen` within `timeout`.
+bool WaitForEngineEventChange(uint64_t seen, std::chrono::milliseconds timeout);
+
 // A long-lived engine thread (statistics, monitor) with an exit code. It is created suspended
 // so its handle can be published before its body runs, and any number of threads may ask
 // whether it has ended or wait for it with a bound.

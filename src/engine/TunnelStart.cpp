@@ -28,10 +28,6 @@ using std::chrono::milliseconds;
 
 constexpr size_t kIdentitySerialLength = 12;
 constexpr int kSpecialCaseNotice = 1;
-// The agent's events are polled in slices: the stop event is the one waited on, the other two
-// are manual-reset and stay set once the agent signals.
-constexpr milliseconds kAgentPollSlice{20};
-
 constexpr char kMsgInvalidGateway[] = "Invalid gateway";
 constexpr char kMsgInvalidCheckUrl[] = "Invalid check url";
 constexpr char kMsgNoActiveVcpe[] = "No active VCPE found";
@@ -210,13 +206,15 @@ TunnelStart::AgentOutcome TunnelStart::WaitForAgent(milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The order decides when several are set at once: connection, stop, disconnection.
   while (true) {
+    const uint64_t seen = EngineEventGeneration();
     if (engine.connection_event.IsSet()) return AgentOutcome::kConnected;
     if (engine.stop_event.Wait(milliseconds(0))) return AgentOutcome::kStopped;
     if (engine.disconnection_event.IsSet()) return AgentOutcome::kDisconnected;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return AgentOutcome::kTimedOut;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-    if (engine.stop_event.Wait(std::min(kAgentPollSlice, left))) return AgentOutcome::kStopped;
+    // Woken by whichever of the three is set first, not by a polling slice.
+    WaitForEngineEventChange(
+        seen, std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1));
   }
 }
 
