@@ -134,6 +134,7 @@ CMainDlg::CMainDlg(QWidget* parent, bool auto_connect)
   });
   system_events_ = std::make_unique<SystemEventMonitor>(sink_.get());
   system_events_->Start();
+  InstallNoticeCheck();
   UiTimers::Current().Set(this, kTimerStartup, kStartupMs, [this] { OnStartupTimer(); });
 }
 
@@ -141,6 +142,7 @@ CMainDlg::~CMainDlg() {
   SetLogWindow(nullptr);
   system_events_.reset();
   SetDatapathRestoreHook(nullptr);
+  SetNoticeCheckHook(nullptr);
   UiTimers& timers = UiTimers::Current();
   for (int id :
        {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,

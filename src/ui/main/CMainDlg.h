@@ -134,6 +134,8 @@ class CMainDlg : public CSkinDialog {
   void AskSwitchAccount();
   void AskThenEndSession(QDialog* prompt, int32_t reason);
   void AskQuit();
+  // A diagnosis upload met status 502 while a notice was fetched: show it (or text 1631).
+  void ShowUploadNotice();
 
  signals:
   // The window finished its session: the program goes on as the reason says.
@@ -185,6 +187,13 @@ class CMainDlg : public CSkinDialog {
   void AddLogLine(const std::string& line);
 
   void OnUnlockRestoreTimer();
+
+  // Orchestrator notices (MainDlgNotices.cpp).
+  static constexpr uint32_t kResultRunningNotice = 24530;
+  void InstallNoticeCheck();
+  void RequestNotice(uint32_t message);
+  void ShowRunningNotice(bool disconnect);
+  void ShowActivationNotice();
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;
