@@ -1,6 +1,7 @@
 #include "auth/CredentialValidation.h"
 
 #include "auth/AuthConfig.h"
+#include "auth/CustomerLogoFetch.h"
 #include "auth/Discovery.h"
 #include "auth/ErrorResources.h"
 #include "auth/OrchNotice.h"
@@ -18,7 +19,7 @@ namespace veltrano {
 
 namespace {
 
-constexpr uint32_t kWmPageDecision = 1024 + 2;    // WM_USER+2: a decision of the page step
+constexpr uint32_t kWmPageDecision = 1024 + 2;     // WM_USER+2: a decision of the page step
 constexpr uint32_t kWmShowForgetPass = 1024 + 28;  // WM_USER+28: redraw the page
 constexpr uint32_t kResultPrivacyChanged = 10000;
 constexpr uint32_t kResultChoosePage = 10001;
@@ -54,13 +55,15 @@ void RunSso(EngineContext& ctx, const std::string& serial) {
 }
 
 // Page 0 with the customer unchanged: sign in again the way the user did last time.
-void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial, const AuthConfigState& config) {
+void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial,
+                          const AuthConfigState& config) {
   std::string method = GetSettingString("LastSsoAuthMethod");
   std::string last_ding = GetSettingString("LastDingDingid");
   if (method == "sso" && !config.supportSso) return Decide(ctx, kResultMethodNotOffered);
   if (method == "dingding") {
     if (!config.supportDingTalk) return Decide(ctx, kResultMethodNotOffered);
-    if (!last_ding.empty() && !HasDingTalkConfig(config, last_ding)) return Decide(ctx, kResultMethodNotOffered);
+    if (!last_ding.empty() && !HasDingTalkConfig(config, last_ding))
+      return Decide(ctx, kResultMethodNotOffered);
   }
   if (config.supportSso) {
     ctx.signInMethod = 1;
@@ -79,7 +82,7 @@ bool Query(CHttpClient& client, EngineContext& ctx, LoginPage page, AuthConfigSt
       (page == LoginPage::PasswordPage || page == LoginPage::ExternalSignInPage ||
        page == LoginPage::PasswordAndExternalPage || page == LoginPage::OrganizationPage))
     ctx.Send(kWmShowForgetPass, 0, 0);
-  if (result.supportCusResource) WriteDebugLog("The tenant offers a customer logo");
+  if (result.supportCusResource) FetchCustomerLogos(ctx.authUrl, ctx.customerId, ctx.displayScale);
   return true;
 }
 
@@ -91,7 +94,7 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
       if (config.loginType == kLoginTypeNone) return Decide(ctx, kResultNoSignInMethod);
       if (RediscoveryFlag()) {
         SetLoginPage(config.loginType != kLoginTypePasswordOnly ? LoginPage::ExternalSignInPage
-                                                                 : LoginPage::PasswordPage);
+                                                                : LoginPage::PasswordPage);
         return Decide(ctx, kResultChoosePage);
       }
       if (config.loginType == kLoginTypePasswordOnly) return Decide(ctx, kResultMethodNotOffered);
@@ -110,10 +113,12 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
       if (!Query(client, ctx, page, config)) return;
       if (config.loginType == kLoginTypePasswordOnly) return Decide(ctx, kResultMethodNotOffered);
       if (config.loginType == kLoginTypeNone) return Decide(ctx, kResultNoSignInMethod);
-      if ((ctx.signInMethod == 1 && !config.supportSso) || (ctx.signInMethod == 0 && !config.supportDingTalk))
+      if ((ctx.signInMethod == 1 && !config.supportSso) ||
+          (ctx.signInMethod == 0 && !config.supportDingTalk))
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 1) return RunSso(ctx, serial);
-      if (ctx.signInMethod == 0 && !ctx.dingTalkId.empty() && !HasDingTalkConfig(config, ctx.dingTalkId))
+      if (ctx.signInMethod == 0 && !ctx.dingTalkId.empty() &&
+          !HasDingTalkConfig(config, ctx.dingTalkId))
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 0 && ctx.dingTalkId.empty() && config.dingTalkConfigs.size() >= 2)
         return Decide(ctx, kResultChooseOrganization);
@@ -168,8 +173,8 @@ void ValidateCredentialsOnPage(EngineContext& ctx, LoginPage page) {
   RecordNoticeQueryTime(CurrentTimeMillis());
   if (notice.found) {
     OrchNotice n = CurrentNotice();
-    if (n.id != GetSettingString("UpgradeNoteId") && n.type == "upgrade" && n.endTime >= n.currentTime &&
-        n.state != "run") {
+    if (n.id != GetSettingString("UpgradeNoteId") && n.type == "upgrade" &&
+        n.endTime >= n.currentTime && n.state != "run") {
       ctx.resultCode = kResultNoticeBlocks;
       ctx.Post(kWmPageDecision, kResultNoticeBlocks);
       return;

@@ -146,7 +146,7 @@ CMainDlg::~CMainDlg() {
   UiTimers& timers = UiTimers::Current();
   for (int id :
        {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,
-        kTimerStartup, kTimerSwitchMode, kTimerKickedOff, kTimerDirectoryChange})
+        kTimerStartup, kTimerSwitchMode, kTimerKickedOff, kTimerDirectoryChange, kTimerTrayRetry})
     timers.Kill(this, id);
   delete retry_panel_.data();
   // Workers still running keep their share of the sink; it answers nobody from now on.
@@ -515,7 +515,7 @@ void CMainDlg::SetStep(ConnectionStep step) {
     elapsed_->Start(static_cast<int64_t>(t));
     elapsed_->setVisible(page_ == kPageHome || elapsed_->parentWidget() == home_page_);
     ResetCounters(QStringLiteral("0.0"));
-    tray_->Update(1, 1);
+    UpdateTrayConnected();
   } else if (from == ConnectionStep::Connecting && step == ConnectionStep::Disconnected) {
     to_disconnected();
     tray_->Update(0, 0);
@@ -549,7 +549,7 @@ void CMainDlg::OnAnimationTick() {
 void CMainDlg::OnReconnectAnimationTick() {
   if (!reconnecting_) {
     UiTimers::Current().Kill(this, kTimerReconnectAnimation);
-    tray_->Update(1, 1);
+    UpdateTrayConnected();
     return;
   }
   ++animation_ticks_;

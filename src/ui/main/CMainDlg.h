@@ -62,6 +62,8 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kTimerKickedOff = 1011;
   static constexpr int kTimerDirectoryChange = 1012;
   static constexpr int kNoticeDelayMs = 100;
+  static constexpr int kTimerTrayRetry = 1013;
+  static constexpr int kTrayRetryMs = 2000;
   static constexpr int kTimerUnlockRestore = 1014;
   static constexpr int kUnlockRestoreMs = 25000;
   // The window's own message: the session was unlocked (from the system-event thread).
@@ -194,6 +196,8 @@ class CMainDlg : public CSkinDialog {
   void RequestNotice(uint32_t message);
   void ShowRunningNotice(bool disconnect);
   void ShowActivationNotice();
+  // The tray state of a connection; retried once by timer 1013 when the shell was busy.
+  void UpdateTrayConnected();
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;

@@ -104,7 +104,7 @@ void CMainDlg::OnTrafficSample(const std::string& text) {
     reconnecting_ = false;
     CloseMessageBar();
     UiTimers::Current().Kill(this, kTimerReconnectAnimation);
-    tray_->Update(1, 1);
+    UpdateTrayConnected();
     tray_->RemoveBalloon();
   }
 }
