@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLabel>
 #include <algorithm>
 
 #include "auth/CustomerLogoFetch.h"
@@ -58,6 +59,23 @@ QImage CustomerLogo::Load(Kind kind, double scale, const std::string& customer_i
     WriteLogF(kLogError, "Logo: %s", {error.what()});
   }
   return {};
+}
+
+QLabel* CustomerLogo::ShowOnHeader(QWidget* window, int header_height,
+                                   const std::string& customer_id) {
+  const double scale = window->devicePixelRatioF();
+  const QImage image = LoadCustom(kPicture, scale, customer_id);
+  if (image.isNull()) return nullptr;
+  const QPixmap pixmap = CImageResource::ForScale(image, scale);
+  const QSize size = pixmap.deviceIndependentSize().toSize();
+  auto* label = new QLabel(window);
+  label->setObjectName(QStringLiteral("customer-logo"));
+  label->setStyleSheet(QStringLiteral("background: transparent"));
+  label->setPixmap(pixmap);
+  label->setGeometry((window->width() - size.width()) / 2, (header_height - size.height()) / 2,
+                     size.width(), size.height());
+  label->show();
+  return label;
 }
 
 }  // namespace veltrano::ui
