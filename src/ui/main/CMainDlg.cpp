@@ -253,13 +253,7 @@ void CMainDlg::BuildLogPage() {
   view_all->setFont(MainFont(13, 16));
   view_all->ApplySecondaryLook();
   view_all->setGeometry(kContentWidth - 140, kHeight - kPageTop - 54, 120, 32);
-  connect(view_all, &QAbstractButton::clicked, this, [this] {
-    // The recent log from the file, newest last.
-    std::vector<std::string> lines;
-    ReadRecentLogLines(std::string(), std::string(), lines);
-    log_list_->clear();
-    for (const std::string& line : lines) AddLogLine(line);
-  });
+  connect(view_all, &QAbstractButton::clicked, this, &CMainDlg::OnViewAll);
 }
 
 void CMainDlg::BuildAccountPage() {
@@ -328,7 +322,10 @@ void CMainDlg::ShowPage(int page) {
   page_title_->setVisible(page != kPageHome);
   if (page != kPageHome) page_title_->setText(UiText(kTitles[page]));
   if (page == kPageSettings) settings_page_->Refresh();
-  if (page == kPageLog) log_list_->scrollToBottom();
+  if (page == kPageLog) {
+    TrimLogList();
+    log_list_->scrollToBottom();
+  }
   CloseMessageBar();
   update(QRect(kContentLeft, 0, kWidth - kContentLeft, kHeight));
 }

@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -187,6 +188,9 @@ class CMainDlg : public CSkinDialog {
   void OnSessionEnded(int32_t reason);
   void ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_reason);
   void AddLogLine(const std::string& line);
+  // The log page (MainDlgLogPage.cpp).
+  void OnViewAll();
+  void TrimLogList();
 
   void OnUnlockRestoreTimer();
 
@@ -238,6 +242,9 @@ class CMainDlg : public CSkinDialog {
   CLayerDlg* layer_ = nullptr;
   CMainTray* tray_ = nullptr;
   QPointer<CDlgToolbar> retry_panel_;
+  bool log_trim_pending_ = false;
+  QStringList log_tail_;
+  int log_lines_before_ = 0;
   QPointer<QWidget> prompt_;  // the one open modal prompt (stop, quit, switch, notice)
 };
 
