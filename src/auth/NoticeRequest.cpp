@@ -66,6 +66,8 @@ bool NoticeCheckDue(int64_t now_ms, int64_t last_query_ms, int64_t interval_minu
 }
 
 bool StartNoticeActivationCheck(std::shared_ptr<MessageSink> sink, uint32_t message) {
+  // Nothing to ask before a session exists (no orchestrator, no customer).
+  if (GetSettingString("AuthUrl").empty() || GetSettingString("CustomerId").empty()) return false;
   const int64_t interval = static_cast<int32_t>(GetSettingInt("QueryNoteInterval", 60));
   if (!NoticeCheckDue(CurrentTimeMillis(), LastNoticeQueryTime(), interval)) return false;
   {

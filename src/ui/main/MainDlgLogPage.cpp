@@ -56,10 +56,9 @@ void CMainDlg::TrimLogList() {
     for (int i = 0; i < drop; ++i) delete log_list_->takeItem(0);
   }
   const QDateTime oldest = QDateTime::currentDateTime().addDays(-kLogPageDays);
-  while (log_list_->count() > 0) {
-    const QDateTime time = LineTime(log_list_->item(0)->text());
-    if (!time.isValid() || time >= oldest) break;
-    delete log_list_->takeItem(0);
+  for (int row = log_list_->count() - 1; row >= 0; --row) {
+    const QDateTime time = LineTime(log_list_->item(row)->text());
+    if (time.isValid() && time < oldest) delete log_list_->takeItem(row);
   }
 }
 
