@@ -13,7 +13,7 @@ namespace veltrano::ui {
 namespace {
 
 constexpr int kWidth = 440;
-constexpr int kHeight = 280;
+constexpr int kHeight = 250;
 
 }  // namespace
 
