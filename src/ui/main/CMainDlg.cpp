@@ -11,6 +11,7 @@
 
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
+#include "engine/DialerTunnel.h"
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
 #include "engine/EngineApi.h"
@@ -135,6 +136,7 @@ CMainDlg::CMainDlg(QWidget* parent, bool auto_connect)
   system_events_ = std::make_unique<SystemEventMonitor>(sink_.get());
   system_events_->Start();
   InstallNoticeCheck();
+  InstallDialWatchdog();
   UiTimers::Current().Set(this, kTimerStartup, kStartupMs, [this] { OnStartupTimer(); });
 }
 
@@ -143,10 +145,11 @@ CMainDlg::~CMainDlg() {
   system_events_.reset();
   SetDatapathRestoreHook(nullptr);
   SetNoticeCheckHook(nullptr);
+  SetDialWatchdog({});
   UiTimers& timers = UiTimers::Current();
-  for (int id :
-       {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,
-        kTimerStartup, kTimerSwitchMode, kTimerKickedOff, kTimerDirectoryChange, kTimerTrayRetry})
+  for (int id : {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog,
+                 kTimerPasswordChanged, kTimerStartup, kTimerSwitchMode, kTimerKickedOff,
+                 kTimerDirectoryChange, kTimerTrayRetry, kTimerDialWatchdog})
     timers.Kill(this, id);
   delete retry_panel_.data();
   // Workers still running keep their share of the sink; it answers nobody from now on.

@@ -69,6 +69,10 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kUnlockRestoreMs = 25000;
   // The window's own message: the session was unlocked (from the system-event thread).
   static constexpr uint32_t kMsgUnlocked = kWmUser + 200;
+  // The window's own message: the dial starts (wParam 1) or ended (0), from the connect worker.
+  static constexpr uint32_t kMsgDialWatchdog = kWmUser + 201;
+  static constexpr int kTimerDialWatchdog = 1003;
+  static constexpr int kDialWatchdogMs = 120000;
 
   // Control IDs (also the controls' object names, for tests and the gallery).
   enum Control : int {
@@ -202,6 +206,9 @@ class CMainDlg : public CSkinDialog {
   void ShowActivationNotice();
   // The tray state of a connection; retried once by timer 1013 when the shell was busy.
   void UpdateTrayConnected();
+  // Timer 1003 around a dial (MainDlgDialWatchdog.cpp).
+  void InstallDialWatchdog();
+  void OnDialWatchdog(bool dialing);
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;

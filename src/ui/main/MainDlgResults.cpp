@@ -73,6 +73,9 @@ int64_t CMainDlg::OnWorkerMessage(const Message& m) {
       std::thread(ConnectivityReaction).detach();
       return 0;
     }
+    case kMsgDialWatchdog:
+      OnDialWatchdog(m.wparam != 0);
+      return 0;
     case kMsgUnlocked:
       UiTimers::Current().Set(this, kTimerUnlockRestore, kUnlockRestoreMs,
                               [this] { OnUnlockRestoreTimer(); });

@@ -9,11 +9,13 @@
 #include <QTextEdit>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "EngineSession.h"
 #include "UiTestSupport.h"
 #include "auth/NoticeRequest.h"
 #include "auth/OrchNotice.h"
+#include "engine/DialerTunnel.h"
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
 #include "foundation/NumberedTexts.h"
@@ -200,6 +202,39 @@ TEST_F(NoticesAndTrayTest, TheConnectedTrayStateIsRetriedOnceWhenTheShellWasBusy
   EXPECT_FALSE(timers_.IsActive(window_.get(), CMainDlg::kTimerTrayRetry));
   EXPECT_EQ(window_->Tray()->Tip(), "ZORVIK " + UiText(286));
   EXPECT_EQ(window_->Tray()->IconId(), CMainTray::kIconNormal);
+}
+
+// Timer 1003 around a dial: armed by the dial's start, killed by its end; when it fires the
+// attempt fails with the dial's time-out text and the dial's own late failure is not reported.
+TEST_F(NoticesAndTrayTest, TheDialWatchdogGivesUpAfterTwoMinutes) {
+  Start(nullptr);
+  const DialWatchdog hooks = SetDialWatchdog({});
+  SetDialWatchdog(hooks);
+  ASSERT_TRUE(hooks.start && hooks.stop);
+  std::thread([&] { hooks.start(); }).join();  // as the connect worker calls them
+  ASSERT_TRUE(
+      WaitFor([&] { return timers_.IsActive(window_.get(), CMainDlg::kTimerDialWatchdog); }, 5000));
+  EXPECT_EQ(timers_.Period(window_.get(), CMainDlg::kTimerDialWatchdog), CMainDlg::kDialWatchdogMs);
+  std::thread([&] { hooks.stop(); }).join();
+  ASSERT_TRUE(WaitFor(
+      [&] { return !timers_.IsActive(window_.get(), CMainDlg::kTimerDialWatchdog); }, 5000));
+
+  std::thread([&] { hooks.start(); }).join();
+  ASSERT_TRUE(
+      WaitFor([&] { return timers_.IsActive(window_.get(), CMainDlg::kTimerDialWatchdog); }, 5000));
+  ASSERT_TRUE(timers_.Fire(window_.get(), CMainDlg::kTimerDialWatchdog));
+  EXPECT_TRUE(DialCancelled());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return session_.world().LogText().find(UiText(217).toStdString()) != std::string::npos;
+      },
+      10000));
+  // The failure's automatic retry connects again; let it settle before the session ends.
+  ASSERT_TRUE(WaitFor([&] {
+    return window_->Step() == ConnectionStep::Connected ||
+           window_->Step() == ConnectionStep::Disconnected;
+  }));
+  SetDialCancelled(false);
 }
 
 TEST(NoticeCheckDueTest, IntervalsFromTheServerAreBounded) {
