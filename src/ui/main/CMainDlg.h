@@ -7,7 +7,8 @@
 // Messages from workers (the sink delivers them on the GUI thread): WM_USER+1 log line,
 // WM_USER+3 connect result, WM_USER+6 tunnel event (code 0: traffic counters), WM_USER+13
 // disconnect finished, WM_USER+14 session ended, WM_USER+16 retry asked by the retry panel,
-// WM_USER+19 hotspot state.
+// WM_USER+19 hotspot state. The notice workers answer with WM_USER+3: 24530 a running upgrade
+// notice after a 502, 24531 a notice found on activation, 4000 none.
 #pragma once
 
 #include <QPointer>
