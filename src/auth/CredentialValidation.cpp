@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "auth/AuthConfig.h"
+#include "auth/CustomerLogoFetch.h"
 #include "auth/Discovery.h"
 #include "auth/ErrorResourceLoader.h"
 #include "auth/OrchNotice.h"
@@ -90,7 +91,7 @@ bool Query(CHttpClient& client, EngineContext& ctx, LoginPage page, AuthConfigSt
       (page == LoginPage::PasswordPage || page == LoginPage::ExternalSignInPage ||
        page == LoginPage::PasswordAndExternalPage || page == LoginPage::OrganizationPage))
     ctx.Send(kWmShowForgetPass, 0, 0);
-  if (result.supportCusResource) WriteDebugLog("The tenant offers a customer logo");
+  if (result.supportCusResource) FetchCustomerLogos(ctx.authUrl, ctx.customerId, ctx.displayScale);
   return true;
 }
 

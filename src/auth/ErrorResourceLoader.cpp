@@ -30,8 +30,9 @@ void Load(const std::string& text, const std::string& version) {
   g_loaded_version = version;
 }
 
-// The user's region and language, standing for the system's geographic name and default
-// language id: from the locale variables ("zh_CN.UTF-8" -> region "CN", language 2052).
+// The user's region, standing for the system's geographic name: from the locale variables
+// ("zh_CN.UTF-8" -> "CN"). The language is the one the program shows (UiLanguage; the locale's
+// when no window chose one), so a cache written under the other language is fetched again.
 std::string LocaleName() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (const char* v = std::getenv(var); v && *v) return v;
@@ -47,7 +48,8 @@ std::string RegionName() {
 }
 
 uint32_t DefaultLangId() {
-  return LocaleName().rfind("zh_CN", 0) == 0 ? kLangChineseSimplified : 1033;
+  if (const uint32_t shown = UiLanguage(); shown != 0) return shown;
+  return LocaleName().rfind("zh_CN", 0) == 0 ? kLangChineseSimplified : 1033;  // no window
 }
 
 std::string RemoveQuotes(std::string text) {

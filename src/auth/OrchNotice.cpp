@@ -79,6 +79,17 @@ OrchNotice CurrentNotice() {
   return g_notice;
 }
 
+void ClearCurrentNotice() {
+  std::lock_guard lock(g_mutex);
+  g_notice.id.clear();
+  g_notice.title.clear();
+  g_notice.message.clear();
+  g_notice.type.clear();
+  g_notice.templateName.clear();
+  g_notice.startTime = 0;
+  g_notice.endTime = 0;
+}
+
 int64_t LastNoticeQueryTime() {
   std::lock_guard lock(g_mutex);
   return g_last_query;

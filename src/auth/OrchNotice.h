@@ -31,6 +31,8 @@ struct NoticeQueryResult {
 NoticeQueryResult QueryNotice(const std::string& auth_url, const std::string& customer_id,
                               const std::string& serial);
 OrchNotice CurrentNotice();
+// Empties the notice's id, title, message, type, template and times (a request is under way).
+void ClearCurrentNotice();
 
 // Milliseconds of the last query (-1 before the first).
 int64_t LastNoticeQueryTime();

@@ -57,7 +57,8 @@ std::vector<Route> AuthRoutes();
 std::vector<Route> SsoRoutes();  // before AuthRoutes: the code exchange shares the sign-in path
 std::vector<Route> ConnectRoutes();
 std::vector<Route> HeartbeatRoutes();
-std::vector<Route> LogRoutes();  // the diagnostic upload
+std::vector<Route> LogRoutes();   // the diagnostic upload
+std::vector<Route> LogoRoutes();  // customer logos
 
 class Simulator {
  public:

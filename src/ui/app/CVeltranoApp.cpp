@@ -7,6 +7,7 @@
 
 #include "api/EngineWiring.h"
 #include "auth/BrowserRedirect.h"
+#include "auth/ErrorResourceLoader.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
@@ -103,6 +104,9 @@ int CVeltranoApp::Run() {
             {static_cast<int>(QCoreApplication::applicationPid()), UiLanguage(),
              command_line_.toStdString()});
   if (HandOverToRunningCopy()) return 0;
+  // The orchestrator's error texts of the last sign-in, for a session that starts from the
+  // remembered token; a sign-in brings them up to date.
+  LoadCachedErrorResources();
   // An end of session for an upgrade starts the installer only after verifying it again.
   UseVerifiedInstallerStarter();
   // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected; runs

@@ -29,6 +29,7 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CRotateStatic.h"
+#include "ui/main/CustomerLogo.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
@@ -38,6 +39,9 @@
 namespace veltrano::ui {
 
 namespace {
+
+// Height of the skin's header band (the style-1 picture).
+constexpr int kLogoHeaderHeight = 101;
 
 constexpr int kWidth = 600;
 constexpr int kHeight = 375;
@@ -99,6 +103,8 @@ CLoginDlg::CLoginDlg(QString command_line, QWidget* parent)
   ctx_->notifyWindow = sink_.get();
   InitSkin();
   BuildControls();
+  // The tenant's own mark on the header band, as downloaded at the last sign-in.
+  CustomerLogo::ShowOnHeader(this, kLogoHeaderHeight, GetSettingString("CustomerId"));
 
   // Opening, steps before the window shows: switches, remembered account, first page.
   ctx_->displayScale = xScale();

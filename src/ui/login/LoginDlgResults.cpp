@@ -7,6 +7,8 @@
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
 #include "auth/LoginState.h"
+#include "auth/NoticeRequest.h"
+#include "auth/OrchNotice.h"
 #include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
 #include "engine/ProcessCompliance.h"
@@ -14,6 +16,7 @@
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
@@ -21,6 +24,7 @@
 #include "ui/controls/CRotateStatic.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
+#include "ui/notices/NoticePresenter.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CDlgVersionLow.h"
 #include "ui/prompts/CLayerDlg.h"
@@ -34,6 +38,7 @@ namespace {
 constexpr uint32_t kWmUpgradeOffer = kWmUser + 9;
 constexpr uint32_t kWmShowPageAgain = kWmUser + 28;
 constexpr uint32_t kCodeUpgradeNotice = 502;
+constexpr uint32_t kCodeRunningNotice = 24549;
 constexpr uint32_t kCodeConnectionReset = 12031;
 constexpr uint32_t kCodePrivacyChanged = 10000;
 constexpr uint32_t kCodeChoosePage = 10001;
@@ -140,7 +145,11 @@ int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lp
 
 void CLoginDlg::OnSignInResult(uint32_t code, const QString& text) {
   if (code == kCodeUpgradeNotice) {
+    // The orchestrator is being upgraded: its notice comes back as 24549 (4000 without one).
     WriteLog("Upgrade notice requested by the orchestrator", kLogInfo);
+    if (!StartNoticeRequest(ctx_->authUrl, ctx_->customerId, GetDeviceSerial(), sink_,
+                            kWmSignInResult, kCodeRunningNotice))
+      OnSignInResult(4000, QString());
     return;
   }
   UiTimers::Current().Kill(this, kTimerWatchdog);
@@ -232,11 +241,19 @@ void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
         SetPage(LoginPage::CustomerIdPage);
         text = UiText(code == 24548 ? 1588 : 1630);
         break;
-      case 24549:
-      case 24550:
-        // The orchestrator's upgrade notice window arrives with the main window's notices.
-        text = code == 24549 ? UiText(1631) : QString();
+      case kCodeRunningNotice:
+      case 24550: {
+        // 24549 follows a failed sign-in and must be read; 24550 is the notice of an upcoming
+        // service window found before signing in.
+        const OrchNotice notice = CurrentNotice();
+        if (notice.id.empty() || notice.Ended()) {
+          text = code == kCodeRunningNotice ? UiText(1631) : QString();
+          break;
+        }
+        NoticePresenter::Open(this, nullptr, notice, code == kCodeRunningNotice);
+        text.clear();
         break;
+      }
       case 24553:
         ShowNotAvailable(UiText(1613));
         text.clear();

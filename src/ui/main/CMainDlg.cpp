@@ -12,6 +12,7 @@
 #include "api/EngineApi.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
+#include "engine/DialerTunnel.h"
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
 #include "engine/StatisticsLoops.h"
@@ -134,6 +135,8 @@ CMainDlg::CMainDlg(QWidget* parent, bool auto_connect)
   });
   system_events_ = std::make_unique<SystemEventMonitor>(sink_.get());
   system_events_->Start();
+  InstallNoticeCheck();
+  InstallDialWatchdog();
   UiTimers::Current().Set(this, kTimerStartup, kStartupMs, [this] { OnStartupTimer(); });
 }
 
@@ -141,10 +144,12 @@ CMainDlg::~CMainDlg() {
   SetLogWindow(nullptr);
   system_events_.reset();
   SetDatapathRestoreHook(nullptr);
+  SetNoticeCheckHook(nullptr);
+  SetDialWatchdog({});
   UiTimers& timers = UiTimers::Current();
-  for (int id :
-       {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,
-        kTimerStartup, kTimerSwitchMode, kTimerKickedOff, kTimerDirectoryChange})
+  for (int id : {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog,
+                 kTimerPasswordChanged, kTimerStartup, kTimerSwitchMode, kTimerKickedOff,
+                 kTimerDirectoryChange, kTimerTrayRetry, kTimerDialWatchdog})
     timers.Kill(this, id);
   delete retry_panel_.data();
   // Workers still running keep their share of the sink; it answers nobody from now on.
@@ -251,13 +256,7 @@ void CMainDlg::BuildLogPage() {
   view_all->setFont(MainFont(13, 16));
   view_all->ApplySecondaryLook();
   view_all->setGeometry(kContentWidth - 140, kHeight - kPageTop - 54, 120, 32);
-  connect(view_all, &QAbstractButton::clicked, this, [this] {
-    // The recent log from the file, newest last.
-    std::vector<std::string> lines;
-    ReadRecentLogLines(std::string(), std::string(), lines);
-    log_list_->clear();
-    for (const std::string& line : lines) AddLogLine(line);
-  });
+  connect(view_all, &QAbstractButton::clicked, this, &CMainDlg::OnViewAll);
 }
 
 void CMainDlg::BuildAccountPage() {
@@ -326,7 +325,10 @@ void CMainDlg::ShowPage(int page) {
   page_title_->setVisible(page != kPageHome);
   if (page != kPageHome) page_title_->setText(UiText(kTitles[page]));
   if (page == kPageSettings) settings_page_->Refresh();
-  if (page == kPageLog) log_list_->scrollToBottom();
+  if (page == kPageLog) {
+    TrimLogList();
+    log_list_->scrollToBottom();
+  }
   CloseMessageBar();
   update(QRect(kContentLeft, 0, kWidth - kContentLeft, kHeight));
 }
@@ -513,7 +515,7 @@ void CMainDlg::SetStep(ConnectionStep step) {
     elapsed_->Start(static_cast<int64_t>(t));
     elapsed_->setVisible(page_ == kPageHome || elapsed_->parentWidget() == home_page_);
     ResetCounters(QStringLiteral("0.0"));
-    tray_->Update(1, 1);
+    UpdateTrayConnected();
   } else if (from == ConnectionStep::Connecting && step == ConnectionStep::Disconnected) {
     to_disconnected();
     tray_->Update(0, 0);
@@ -547,7 +549,7 @@ void CMainDlg::OnAnimationTick() {
 void CMainDlg::OnReconnectAnimationTick() {
   if (!reconnecting_) {
     UiTimers::Current().Kill(this, kTimerReconnectAnimation);
-    tray_->Update(1, 1);
+    UpdateTrayConnected();
     return;
   }
   ++animation_ticks_;

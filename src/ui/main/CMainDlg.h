@@ -7,11 +7,13 @@
 // Messages from workers (the sink delivers them on the GUI thread): WM_USER+1 log line,
 // WM_USER+3 connect result, WM_USER+6 tunnel event (code 0: traffic counters), WM_USER+13
 // disconnect finished, WM_USER+14 session ended, WM_USER+16 retry asked by the retry panel,
-// WM_USER+19 hotspot state.
+// WM_USER+19 hotspot state. The notice workers answer with WM_USER+3: 24530 a running upgrade
+// notice after a 502, 24531 a notice found on activation, 4000 none.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,10 +64,16 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kTimerKickedOff = 1011;
   static constexpr int kTimerDirectoryChange = 1012;
   static constexpr int kNoticeDelayMs = 100;
+  static constexpr int kTimerTrayRetry = 1013;
+  static constexpr int kTrayRetryMs = 2000;
   static constexpr int kTimerUnlockRestore = 1014;
   static constexpr int kUnlockRestoreMs = 25000;
   // The window's own message: the session was unlocked (from the system-event thread).
   static constexpr uint32_t kMsgUnlocked = kWmUser + 200;
+  // The window's own message: the dial starts (wParam 1) or ended (0), from the connect worker.
+  static constexpr uint32_t kMsgDialWatchdog = kWmUser + 201;
+  static constexpr int kTimerDialWatchdog = 1003;
+  static constexpr int kDialWatchdogMs = 120000;
 
   // Control IDs (also the controls' object names, for tests and the gallery).
   enum Control : int {
@@ -134,6 +142,8 @@ class CMainDlg : public CSkinDialog {
   void AskSwitchAccount();
   void AskThenEndSession(QDialog* prompt, int32_t reason);
   void AskQuit();
+  // A diagnosis upload met status 502 while a notice was fetched: show it (or text 1631).
+  void ShowUploadNotice();
 
  signals:
   // The window finished its session: the program goes on as the reason says.
@@ -183,8 +193,23 @@ class CMainDlg : public CSkinDialog {
   void OnSessionEnded(int32_t reason);
   void ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_reason);
   void AddLogLine(const std::string& line);
+  // The log page (MainDlgLogPage.cpp).
+  void OnViewAll();
+  void TrimLogList();
 
   void OnUnlockRestoreTimer();
+
+  // Orchestrator notices (MainDlgNotices.cpp).
+  static constexpr uint32_t kResultRunningNotice = 24530;
+  void InstallNoticeCheck();
+  void RequestNotice(uint32_t message);
+  void ShowRunningNotice(bool disconnect);
+  void ShowActivationNotice();
+  // The tray state of a connection; retried once by timer 1013 when the shell was busy.
+  void UpdateTrayConnected();
+  // Timer 1003 around a dial (MainDlgDialWatchdog.cpp).
+  void InstallDialWatchdog();
+  void OnDialWatchdog(bool dialing);
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;
@@ -225,6 +250,9 @@ class CMainDlg : public CSkinDialog {
   CLayerDlg* layer_ = nullptr;
   CMainTray* tray_ = nullptr;
   QPointer<CDlgToolbar> retry_panel_;
+  bool log_trim_pending_ = false;
+  QStringList log_tail_;
+  int log_lines_before_ = 0;
   QPointer<QWidget> prompt_;  // the one open modal prompt (stop, quit, switch, notice)
 };
 

@@ -15,6 +15,17 @@ namespace veltrano::ui {
 namespace {
 
 constexpr uint32_t kStateTexts[] = {266, 286, 177, 216, 1106};
+// What the notification call reports when the shell did not answer in time (ERROR_TIMEOUT).
+constexpr uint32_t kErrorTimeout = 1460;
+
+std::function<bool()>& HostProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+bool HostPresent() {
+  return HostProbe() ? HostProbe()() : QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 QIcon TrayIcon(int id) {
   try {
@@ -29,7 +40,7 @@ QIcon TrayIcon(int id) {
 
 CMainTray::CMainTray(QObject* parent) : QObject(parent) {
   tip_ = TipText(0);
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (!HostPresent()) {
     WriteLog(
         "Shell_NotifyIcon: the desktop has no notification area; the window stays in the "
         "task bar instead",
@@ -61,17 +72,22 @@ QString CMainTray::TipText(int state) {
   return (QStringLiteral("ZORVIK ") + UiText(id)).left(kTipLimit);
 }
 
-void CMainTray::Update(int state, int icon_selector) {
+void CMainTray::SetHostProbe(std::function<bool()> probe) { HostProbe() = std::move(probe); }
+
+bool CMainTray::Update(int state, int icon_selector) {
   state_ = state;
   tip_ = TipText(state);
   const int id = icon_selector == 1 ? kIconNormal : kIconWarning;
   if (!icon_) {
     icon_id_ = id;
-    return;
+    return true;  // no tray at all: nothing to bring up to date
   }
   if (id != icon_id_) icon_->setIcon(TrayIcon(id));
   icon_id_ = id;
   icon_->setToolTip(tip_);
+  if (HostPresent()) return true;
+  WriteLogF(kLogError, "Shell_NotifyIcon failed, error code %u", {kErrorTimeout});
+  return false;
 }
 
 void CMainTray::ShowReconnectBalloon() {

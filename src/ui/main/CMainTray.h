@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -30,8 +31,9 @@ class CMainTray : public QObject {
   bool Available() const { return icon_ != nullptr; }
 
   // Tip of `state` (0-3 the connection steps, 4 reconnecting); icon 128 when `icon_selector`
-  // is 1, else 1091.
-  void Update(int state, int icon_selector);
+  // is 1, else 1091. False when the change did not reach the notification area because its host
+  // was away at that moment (a panel restarting: the shell was busy); logged.
+  bool Update(int state, int icon_selector);
   void ShowReconnectBalloon();
   void RemoveBalloon();
   // The end of the session: the icon goes.
@@ -43,6 +45,9 @@ class CMainTray : public QObject {
   // "ZORVIK" + " " + the state's text, cut to 127 characters.
   static QString TipText(int state);
   QMenu* Menu() const { return menu_; }
+
+  // Whether the desktop's tray host is there right now; tests put in their own answer.
+  static void SetHostProbe(std::function<bool()> probe);
 
  signals:
   // Open (also a click on the icon) and Exit.

@@ -2,8 +2,10 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLabel>
 #include <algorithm>
 
+#include "auth/CustomerLogoFetch.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "ui/skin/CImageResource.h"
@@ -25,22 +27,11 @@ QString CustomerLogo::FileName(Kind kind, int scale_index) {
 }
 
 std::string CustomerLogo::PlainFileName(const std::string& server_name) {
-  const size_t slash = server_name.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? server_name : server_name.substr(slash + 1);
-  if (name.empty() || name.front() == '.' || name.size() > 64) return {};
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'))
-      return {};
-  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return {};
-  return name;
+  return PlainLogoFileName(server_name);
 }
 
 QString CustomerLogo::Folder(const std::string& customer_id) {
-  if (customer_id.empty() || customer_id.size() > 20 ||
-      !std::all_of(customer_id.begin(), customer_id.end(),
-                   [](char c) { return c >= '0' && c <= '9'; }))
-    return {};
-  return QString::fromStdString(DataDirectoryPath() + "/" + customer_id);
+  return QString::fromStdString(CustomerLogoFolder(customer_id));
 }
 
 QImage CustomerLogo::LoadCustom(Kind kind, double scale, const std::string& customer_id) {
@@ -68,6 +59,23 @@ QImage CustomerLogo::Load(Kind kind, double scale, const std::string& customer_i
     WriteLogF(kLogError, "Logo: %s", {error.what()});
   }
   return {};
+}
+
+QLabel* CustomerLogo::ShowOnHeader(QWidget* window, int header_height,
+                                   const std::string& customer_id) {
+  const double scale = window->devicePixelRatioF();
+  const QImage image = LoadCustom(kPicture, scale, customer_id);
+  if (image.isNull()) return nullptr;
+  const QPixmap pixmap = CImageResource::ForScale(image, scale);
+  const QSize size = pixmap.deviceIndependentSize().toSize();
+  auto* label = new QLabel(window);
+  label->setObjectName(QStringLiteral("customer-logo"));
+  label->setStyleSheet(QStringLiteral("background: transparent"));
+  label->setPixmap(pixmap);
+  label->setGeometry((window->width() - size.width()) / 2, (header_height - size.height()) / 2,
+                     size.width(), size.height());
+  label->show();
+  return label;
 }
 
 }  // namespace veltrano::ui

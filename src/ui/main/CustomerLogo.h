@@ -8,6 +8,9 @@
 #include <QString>
 #include <string>
 
+class QLabel;
+class QWidget;
+
 namespace veltrano::ui {
 
 class CustomerLogo {
@@ -27,6 +30,9 @@ class CustomerLogo {
   // What the window shows: the tenant's logo, else the built-in picture (null when even that is
   // missing; logged).
   static QImage Load(Kind kind, double scale, const std::string& customer_id);
+  // The login window: the tenant's picture logo centred on the header band of `header_height`
+  // (named "customer-logo"); null, and nothing shown, when the tenant has none.
+  static QLabel* ShowOnHeader(QWidget* window, int header_height, const std::string& customer_id);
 };
 
 }  // namespace veltrano::ui

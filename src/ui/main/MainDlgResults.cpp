@@ -73,6 +73,9 @@ int64_t CMainDlg::OnWorkerMessage(const Message& m) {
       std::thread(ConnectivityReaction).detach();
       return 0;
     }
+    case kMsgDialWatchdog:
+      OnDialWatchdog(m.wparam != 0);
+      return 0;
     case kMsgUnlocked:
       UiTimers::Current().Set(this, kTimerUnlockRestore, kUnlockRestoreMs,
                               [this] { OnUnlockRestoreTimer(); });
@@ -104,7 +107,7 @@ void CMainDlg::OnTrafficSample(const std::string& text) {
     reconnecting_ = false;
     CloseMessageBar();
     UiTimers::Current().Kill(this, kTimerReconnectAnimation);
-    tray_->Update(1, 1);
+    UpdateTrayConnected();
     tray_->RemoveBalloon();
   }
 }
@@ -260,7 +263,21 @@ void CMainDlg::OnDisconnectFinished(int32_t reason) {
 }
 
 void CMainDlg::OnConnectResult(uint32_t code, int64_t lparam, const std::string& text) {
+  // The activation check's notice is no connect result: the connect watchdog keeps running.
+  if (code == kResultUpgradeNotice) {
+    ShowActivationNotice();
+    return;
+  }
   UiTimers::Current().Kill(this, kTimerConnectWatchdog);
+  if (code == kResultInvalidGateway) {
+    // The orchestrator is being upgraded: its notice decides what the user sees.
+    RequestNotice(kWmConnectResult);
+    return;
+  }
+  if (code == kResultRunningNotice) {
+    ShowRunningNotice(true);
+    return;
+  }
   if (code == 0) {
     automatic_retries_ = 0;
     SetConnectPopFailed(false);
@@ -310,11 +327,6 @@ void CMainDlg::OnConnectResult(uint32_t code, int64_t lparam, const std::string&
     case kResultRouteFileNotFound:
       message = UiText(1594);
       break;
-    case kResultUpgradeNotice:
-      // The orchestrator's notice is fetched by the notice worker, which is not built yet.
-      WriteLogF(kLogWarn, "Orchestrator notice %u not shown: notices are not available yet",
-                {code});
-      return;
     case kResultNoActiveGateway:
       message = UiText(1380);
       break;

@@ -2,6 +2,7 @@
 #include "auth/ErrorResourceLoader.h"
 #include "auth/OrchNotice.h"
 #include "auth/PrivacyVersion.h"
+#include "foundation/NumberedTexts.h"
 #include "session/ResponseErrors.h"
 #include "upgrade/UpgradeCheck.h"
 
@@ -179,6 +180,32 @@ TEST_F(PreSignInChecksTest, ErrorResourcesAreFetchedCachedAndUsed) {
   UpdateErrorResources(
       R"({"errorResourceVersion":"7","errorResourceDownloadUrl":"http://127.0.0.1:1/x"})");
   EXPECT_EQ(ResponseErrorText(R"({"code":3001})"), "3001 Account locked");
+}
+
+// The cache belongs to the language the program shows: switching it fetches the tables again.
+TEST_F(PreSignInChecksTest, ErrorResourcesAreFetchedAgainForAnotherShownLanguage) {
+  testing::SimProcess sim;
+  StartSim(sim, Scenario([](nlohmann::json& s) {
+             s["errorResources"] = {{"version", "7"},
+                                    {"entries", {{{"error_Code", 3001}, {"en", "Locked"}}}}};
+           }));
+  SetSettingString("CustomerId", "10086");
+  const std::string auth_url = sim.HttpUrl("/api/mobile/v2/auth");
+  const uint32_t shown = UiLanguage();
+  SetUiLanguage(1033);
+  EnsureErrorResources("s/mobile/error/resource/url", auth_url);
+  EXPECT_EQ(GetSettingInt("LangId", 0), 1033u);
+  const size_t fetched = sim.RequestsTo("/s/mobile/error/resource/url").size();
+  ASSERT_EQ(fetched, 1u);
+  ResetErrorResourcesForTesting();
+  EnsureErrorResources("s/mobile/error/resource/url", auth_url);  // same language: the cache
+  EXPECT_EQ(sim.RequestsTo("/s/mobile/error/resource/url").size(), fetched);
+  ResetErrorResourcesForTesting();
+  SetUiLanguage(kLangChineseSimplified);
+  EnsureErrorResources("s/mobile/error/resource/url", auth_url);
+  EXPECT_EQ(sim.RequestsTo("/s/mobile/error/resource/url").size(), fetched + 1);
+  EXPECT_EQ(GetSettingInt("LangId", 0), static_cast<uint32_t>(kLangChineseSimplified));
+  SetUiLanguage(shown);
 }
 
 TEST(ErrorResourceParsing, LastObjectWithoutCommaAndObjectsWithoutCode) {

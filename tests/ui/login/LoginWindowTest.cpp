@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <optional>
 
@@ -13,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "auth/AuthConfig.h"
 #include "auth/BrowserRedirect.h"
+#include "auth/CustomerLogoFetch.h"
 #include "auth/LoginState.h"
 #include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
@@ -26,6 +30,8 @@
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
+#include "ui/main/CMainDlg.h"
+#include "ui/notices/CDlgOrchUpgradeNotice.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/UiStyle.h"
 
@@ -366,6 +372,75 @@ TEST_F(BrowserSignInTest, AnUnfinishedBrowserSignInCanBeGivenUp) {
   EXPECT_EQ(*result_, QDialog::Rejected);
   EXPECT_TRUE(WaitFor([] { return !BrowserRedirectWaiting(); }));
   EXPECT_TRUE(GetSettingString("AuthToken").empty());
+}
+
+}  // namespace
+}  // namespace veltrano::ui
+
+namespace veltrano::ui {
+namespace {
+
+// The orchestrator answers the sign-in with 502 while it is being upgraded: the window asks for
+// the notice and shows it (it must be read) instead of an error.
+TEST_F(LoginWindowTest, AnUpgradingOrchestratorShowsItsNotice) {
+  StartSim([](nlohmann::json& s) {
+    s["faults"]["/api/mobile/v2/auth"] = {{"status", 502}, {"times", 100}};
+    s["notice"] = {{"id", "n-login"},           {"type", "upgrade"},
+                   {"template", "upgrade"},     {"state", "run"},
+                   {"startTime", 1700000000},   {"endTime", 4102444800},
+                   {"currentTime", 1700000100}, {"message_en", "Back at ${endTime}."}};
+  });
+  Open();
+  SignInByPassword(QStringLiteral("Alice#2024"));
+  CDlgOrchUpgradeNotice* notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (notice = dialog_->findChild<CDlgOrchUpgradeNotice*>()); }))
+      << PromptText().toStdString();
+  EXPECT_EQ(notice->TitleControl()->text(), UiText(1633));
+  EXPECT_TRUE(notice->MessageControl()->toPlainText().startsWith("Back at "));
+  EXPECT_FALSE(dialog_->Busy());
+  QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+  EXPECT_EQ(GetSettingString("UpgradeNoteId"), "n-login");
+  EXPECT_FALSE(result_.has_value());  // still signing in
+}
+
+class ScaledTenantLogoTest : public LoginWindowTest {};
+
+// The tenant's mark downloaded for this scale shows on the login header and in the main window's
+// navigation column, one picture pixel per device pixel; without the tenant's permission the
+// built-in pictures stay.
+TEST_F(ScaledTenantLogoTest, ShownInBothWindowsAtTheDisplayScale) {
+  const int index = LogoScaleIndex(testing::RunScale());
+  const int side = LogoHeight(false, index);
+  const QString folder = QString::fromStdString(CustomerLogoFolder("10086"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QImage mark(side, side, QImage::Format_ARGB32);
+  mark.fill(QColor(0xE0, 0x40, 0x90));
+  ASSERT_TRUE(mark.save(folder + "/" + QString::fromStdString(LogoFileName(false, index)), "PNG"));
+  SetSettingString("CustomerId", "10086");
+
+  SetSettingInt("SupportCustomLogo", 0);
+  Open();
+  EXPECT_EQ(dialog_->findChild<QLabel*>(QStringLiteral("customer-logo")), nullptr);
+  dialog_.reset();
+
+  SetSettingInt("SupportCustomLogo", 1);
+  Open();
+  auto* header_logo = dialog_->findChild<QLabel*>(QStringLiteral("customer-logo"));
+  ASSERT_NE(header_logo, nullptr);
+  const double dpr = dialog_->devicePixelRatioF();
+  EXPECT_NEAR(header_logo->width() * dpr, side, 1.0);
+  const QImage login = testing::Render(dialog_.get());
+  const QPoint centre = header_logo->geometry().center();
+  EXPECT_EQ(login.pixelColor(QPoint(centre.x() * dpr, centre.y() * dpr)), QColor(0xE0, 0x40, 0x90));
+
+  CMainDlg main_window(nullptr, false);
+  main_window.show();
+  testing::ProcessEvents();
+  auto* avatar = main_window.findChild<QLabel*>(QString::number(CMainDlg::kAvatar));
+  ASSERT_NE(avatar, nullptr);
+  const QImage shown = testing::Render(&main_window);
+  const QPoint at = avatar->geometry().center();
+  EXPECT_EQ(shown.pixelColor(QPoint(at.x() * dpr, at.y() * dpr)), QColor(0xE0, 0x40, 0x90));
 }
 
 }  // namespace

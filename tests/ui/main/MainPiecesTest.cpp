@@ -232,5 +232,55 @@ TEST_F(MainPiecesTest, LogLinesReachTheLogPageWithTheirLevel) {
   EXPECT_EQ(list->LineStatus(error), 2);
 }
 
+// "View All" brings the file's recent lines in time order; the next visit of the page cuts the
+// list back to as many lines as it held, keeps what came later, and drops lines over 15 days old.
+TEST_F(MainPiecesTest, ViewAllIsCutBackOnTheNextVisit) {
+  {
+    // An earlier run: its lines are in the file only.
+    CMainDlg earlier(nullptr, false);
+    for (int i = 0; i < 6; ++i) WriteLog("Earlier line " + std::to_string(i), kLogInfo);
+    testing::ProcessEvents();
+  }
+  CMainDlg window(nullptr, false);
+  window.show();
+  auto* list = window.findChild<CSuperListCtrl*>(QString::number(CMainDlg::kLogList));
+  ASSERT_TRUE(list);
+  WriteLog("Line one", kLogInfo);
+  WriteLog("Line two", kLogInfo);
+  window.Sink()->Post(kWmLogLine, 0, 0, "2020-01-01 00:00:00 [INFO] Too old for the page");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return list->count() > 0 &&
+               list->item(list->count() - 1)->text().endsWith("old for the page");
+      },
+      5000));
+  QTest::mouseClick(window.findChild<QAbstractButton*>(QString::number(CMainDlg::kNavLog)),
+                    Qt::LeftButton);
+  const int held = list->count();
+  EXPECT_FALSE(list->item(held - 1)->text().contains("Too old"));  // dropped on the visit
+
+  QTest::mouseClick(window.findChild<QAbstractButton*>(QString::number(CMainDlg::kViewAll)),
+                    Qt::LeftButton);
+  auto row_of = [&](const QString& text) {
+    for (int row = 0; row < list->count(); ++row)
+      if (list->item(row)->text().endsWith(text)) return row;
+    return -1;
+  };
+  ASSERT_GE(row_of("Earlier line 1"), 0);  // the file's first line takes no part
+  EXPECT_LT(row_of("Earlier line 1"), row_of("Earlier line 5"));  // oldest first
+  EXPECT_LT(row_of("Earlier line 5"), row_of("Line two"));
+  EXPECT_GT(list->count(), held);
+  WriteLog("Line three", kLogInfo);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row_of("Line three") >= 0; }, 5000));
+
+  QTest::mouseClick(window.findChild<QAbstractButton*>(QString::number(CMainDlg::kNavHome)),
+                    Qt::LeftButton);
+  QTest::mouseClick(window.findChild<QAbstractButton*>(QString::number(CMainDlg::kNavLog)),
+                    Qt::LeftButton);
+  EXPECT_EQ(list->count(), held + 1);
+  EXPECT_TRUE(list->item(list->count() - 1)->text().endsWith("Line three"));
+  EXPECT_TRUE(list->item(list->count() - 2)->text().endsWith("Line two"));
+}
+
 }  // namespace
 }  // namespace veltrano::ui
