@@ -7,7 +7,7 @@
 // Messages from workers (the sink delivers them on the GUI thread): WM_USER+1 log line,
 // WM_USER+3 connect result, WM_USER+6 tunnel event (code 0: traffic counters), WM_USER+13
 // disconnect finished, WM_USER+14 session ended, WM_USER+16 retry asked by the retry panel,
-// WM_USER+19 hotspot state.
+// WM_USER+19 hotspot state, WM_USER+9 upgrade check result (WM_USER+2: the check could not run).
 #pragma once
 
 #include <QPointer>
@@ -36,6 +36,7 @@ class CChronometer;
 class CImageButton;
 class CLayerDlg;
 class CMainTray;
+class CRotateStatic;
 class CSubDlgSetting;
 class CSuperListCtrl;
 class QtMessageSink;
@@ -64,6 +65,9 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kNoticeDelayMs = 100;
   static constexpr int kTimerUnlockRestore = 1014;
   static constexpr int kUnlockRestoreMs = 25000;
+  // Upgrade: the next check (checkingPeriod, clamped) and the offer after a check.
+  static constexpr int kTimerUpgradeCheck = 1002;
+  static constexpr int kTimerUpgradeOffer = 1004;
   // The window's own message: the session was unlocked (from the system-event thread).
   static constexpr uint32_t kMsgUnlocked = kWmUser + 200;
 
@@ -93,6 +97,8 @@ class CMainDlg : public CSkinDialog {
     kVersionText = 1027,
     kCompanyText = 1028,
     kRightsText = 1029,
+    kUpgradeButton = 1055,
+    kUpgradeSpinner = 1092,
   };
   enum Page : int {
     kPageHome = 0,
@@ -134,6 +140,9 @@ class CMainDlg : public CSkinDialog {
   void AskSwitchAccount();
   void AskThenEndSession(QDialog* prompt, int32_t reason);
   void AskQuit();
+  // The upgrade offer of the latest check (the about page's button, timer 1004).
+  void OpenUpgradeOffer();
+  bool UpgradeBadgeShown() const;
 
  signals:
   // The window finished its session: the program goes on as the reason says.
@@ -186,6 +195,18 @@ class CMainDlg : public CSkinDialog {
 
   void OnUnlockRestoreTimer();
 
+  // Upgrade checks, the about page's button and the offer (MainDlgUpgrade.cpp).
+  void BuildUpgradeControls();
+  void StartupUpgradeCheck();
+  void OnAboutPageShown();
+  void StartUpgradeCheck();
+  int64_t OnUpgradeCheckResult(uint32_t message, uint64_t wparam, int64_t lparam);
+  void ArmUpgradeCheck();
+  void RefreshUpgradeButton(bool available, bool badge);
+  void OnUpgradeOfferTimer();
+  void OnUpgradeOfferFinished(int result, bool forced, const std::string& checksum);
+  void StopUpgradeActivities();
+
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;
   int page_ = -1;
@@ -226,6 +247,15 @@ class CMainDlg : public CSkinDialog {
   CMainTray* tray_ = nullptr;
   QPointer<CDlgToolbar> retry_panel_;
   QPointer<QWidget> prompt_;  // the one open modal prompt (stop, quit, switch, notice)
+
+  CImageButton* upgrade_button_ = nullptr;
+  QLabel* upgrade_badge_ = nullptr;
+  CRotateStatic* upgrade_spinner_ = nullptr;
+  QPointer<QWidget> upgrade_offer_;
+  std::shared_ptr<EngineThread> upgrade_check_thread_;
+  std::string upgrade_version_;
+  bool upgrade_disabled_ = false;
+  bool upgrade_result_present_ = false;
 };
 
 }  // namespace veltrano::ui
