@@ -59,6 +59,7 @@ QList<GalleryItem> AllGalleryItems() {
   AddPromptsGalleryItems(items);
   AddLoginGalleryItems(items);
   AddMainGalleryItems(items);
+  AddUpgradeGalleryItems(items);
   return items;
 }
 

@@ -23,6 +23,7 @@ void AddControlsGalleryItems(QList<GalleryItem>& items);
 void AddPromptsGalleryItems(QList<GalleryItem>& items);
 void AddLoginGalleryItems(QList<GalleryItem>& items);
 void AddMainGalleryItems(QList<GalleryItem>& items);
+void AddUpgradeGalleryItems(QList<GalleryItem>& items);
 
 QList<GalleryItem> AllGalleryItems();
 

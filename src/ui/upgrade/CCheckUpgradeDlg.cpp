@@ -115,8 +115,9 @@ void CCheckUpgradeDlg::BuildOffer() {
   skip->hover_color = colors::kAccent;
   skip->visited_color = kLinkGrey;
   skip->always_underline = false;
-  skip->setGeometry(kMargin - 12, kButtonTop, 200, 36);
+  skip->setGeometry(kMargin, kButtonTop, 200, 36);
   skip->FitToText(true, false);
+  skip->move(kMargin, skip->y());  // the caption lines up with the note's left edge
   connect(skip, &QAbstractButton::clicked, this, &CCheckUpgradeDlg::OnSkip);
 
   CImageButton* later =

@@ -50,6 +50,8 @@ class CDlgDownloading : public CMessageDlgBase {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class UpgradeGallery;  // shows the window at a given percentage
+
   void OnTick();
 
   InstallerDownload* job_;
