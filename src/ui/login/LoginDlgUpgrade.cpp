@@ -40,7 +40,9 @@ int64_t CLoginDlg::OnUpgradeOffer(int64_t info_address) {
 }
 
 void CLoginDlg::RunUpgradeOffer() {
-  if (!upgrade_info_ || findChild<CCheckUpgradeDlg*>()) return;
+  if (!upgrade_info_) return;
+  for (const CCheckUpgradeDlg* open : findChildren<CCheckUpgradeDlg*>())
+    if (open->isVisible()) return;  // one offer at a time
   UiTimers::Current().Kill(this, kTimerWatchdog);
   if (!upgrade_overlay_) upgrade_overlay_ = new CLayerDlg(this);
   upgrade_overlay_->show();

@@ -201,6 +201,7 @@ void CMainDlg::OpenUpgradeOffer() {
   const bool forced = latest->force;
   const std::string checksum = latest->checksum;
   connect(offer, &QDialog::finished, this, [this, forced, checksum](int result) {
+    upgrade_offer_ = nullptr;  // closed; it is deleted later
     layer_->hide();
     OnUpgradeOfferFinished(result, forced, checksum);
   });
