@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTextEdit>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -238,7 +239,7 @@ class SignInUpgradeTest : public ::testing::Test {
   }
 
   // The login window, the customer ID typed and Continue pressed: the sign-in's check offers.
-  CCheckUpgradeDlg* ContinueToTheOffer() {
+  CCheckUpgradeDlg* ContinueToTheOffer(int wait_ms = 20000) {
     dialog_ = std::make_unique<CLoginDlg>(QString());
     result_.reset();
     QObject::connect(dialog_.get(), &QDialog::finished, [this](int r) { result_ = r; });
@@ -253,7 +254,7 @@ class SignInUpgradeTest : public ::testing::Test {
     QTest::mouseClick(
         dialog_->findChild<QAbstractButton*>(QString::number(CLoginDlg::kContinueButton)),
         Qt::LeftButton);
-    return OpenWindow<CCheckUpgradeDlg>(dialog_.get());
+    return wait_ms ? OpenWindow<CCheckUpgradeDlg>(dialog_.get()) : nullptr;
   }
 
   // Fires the progress window's timer until the window closes.
@@ -365,6 +366,47 @@ TEST_F(SignInUpgradeTest, ChosenUpgradeDownloadsVerifiesAndStartsOnlyAVerifiedIn
   }
 }
 
+// An offer declined earlier stays away and the sign-in goes on to the password page; "Later"
+// comes back the next day.
+TEST_F(SignInUpgradeTest, DeclinedOffersLetTheSignInGoOn) {
+  const std::time_t now = std::time(nullptr);
+  const auto day = [&](int offset) {
+    std::time_t t = now + offset * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%Y%m%d", &tm);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    std::string later_date;
+    const char* skip;
+    bool offered;
+  } cases[] = {
+      {"later today", day(0), "", false},
+      {"later yesterday", day(-1), "", true},
+      {"skipped", "0", "2.0.0", false},
+  };
+  StartSim({{"checksum", "right"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetLatestUpgradeInfoForTesting();
+    SetSettingString("UpgradeLaterBtnClickDate", c.later_date);
+    SetSettingString("UpgradeLaterBtnClickVersion", c.later_date == "0" ? "" : "2.0.0");
+    SetSettingString("SkipVersion", c.skip);
+    CCheckUpgradeDlg* offer = ContinueToTheOffer(c.offered ? 20000 : 0);
+    if (c.offered) {
+      ASSERT_NE(offer, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      return dialog_->Page() == LoginPage::PasswordPage && !dialog_->Busy();
+    })) << PromptText().toStdString();
+    EXPECT_EQ(dialog_->findChild<CCheckUpgradeDlg*>(), nullptr);
+  }
+}
+
 // Cancel during a large, slow download: the bar showed the progress, the download stops at its
 // next block, nothing is left in the data directory and no message appears.
 TEST_F(SignInUpgradeTest, CancelDuringASlowDownloadStopsItAndLeavesNothing) {
@@ -466,6 +508,12 @@ class MainWindowUpgradeTest : public ::testing::Test {
     QTest::mouseClick(offer->Button(CCheckUpgradeDlg::kLaterButton), Qt::LeftButton);
     EXPECT_EQ(timers_.Period(window_.get(), CMainDlg::kTimerUpgradeCheck), 30 * 60000);
     EXPECT_EQ(GetSettingString("UpgradeLaterBtnClickVersion"), "2.0.0");
+    // The periodic check: the same version after "Later" is not offered again in this run.
+    ASSERT_TRUE(timers_.Fire(window_.get(), CMainDlg::kTimerUpgradeCheck));
+    ASSERT_TRUE(
+        WaitFor([&] { return timers_.IsActive(window_.get(), CMainDlg::kTimerUpgradeCheck); }));
+    EXPECT_FALSE(Offered());
+    EXPECT_TRUE(UpgradeButton()->isEnabled());
 
     if (installer_there) {
       const std::optional<UpgradeInfo> info = LatestUpgradeInfo();
