@@ -88,6 +88,8 @@ void CDlgDownloading::OnTick() {
     return;
   }
   bar_->SetPos(100);
+  // The percentage column gives way: the bar spans the window, the end text centred under it.
+  bar_->setGeometry(kMargin, bar_->y(), kWidth - 2 * kMargin, bar_->height());
   percent_->setText(UiText(1562));
   percent_->setGeometry(kMargin, 116, kWidth - 2 * kMargin, 26);
   percent_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
