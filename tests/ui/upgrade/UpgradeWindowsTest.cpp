@@ -598,5 +598,22 @@ TEST_F(MainWindowUpgradeTest, AcceptedOfferWithoutAnInstallerSaysSoAndKeepsRunni
   EXPECT_EQ(ReadFile(marker_), "");
 }
 
+// "DisableUpgrade": the window never asks, and the about page says there is nothing to install.
+TEST_F(MainWindowUpgradeTest, DisabledUpgradeNeverChecks) {
+  Start(UpgradeSection({{"checksum", "right"}}));
+  SetSettingInt("DisableUpgrade", 1);
+  const size_t checks = session_.RequestsTo("/s/mobile/v1/upgrade").size();
+  ASSERT_TRUE(timers_.Fire(window_.get(), CMainDlg::kTimerStartup));
+  window_->ShowPage(CMainDlg::kPageAbout);
+  // A check would have been answered well within this.
+  EXPECT_FALSE(WaitFor(
+      [&] { return Offered() || session_.RequestsTo("/s/mobile/v1/upgrade").size() > checks; },
+      3000));
+  EXPECT_FALSE(timers_.IsActive(window_.get(), CMainDlg::kTimerUpgradeCheck));
+  EXPECT_EQ(UpgradeButton()->text(), UiText(1242));
+  EXPECT_FALSE(UpgradeButton()->isEnabled());
+  EXPECT_FALSE(window_->UpgradeBadgeShown());
+}
+
 }  // namespace
 }  // namespace veltrano::ui
