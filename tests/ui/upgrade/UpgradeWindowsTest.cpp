@@ -25,6 +25,7 @@
 #include "auth/LoginState.h"
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
+#include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
 #include "platform/linux/FlockSignInGuard.h"
@@ -271,6 +272,7 @@ class SignInUpgradeTest : public ::testing::Test {
     return bar ? bar->TextControl()->text().remove('\n') : QString();
   }
   size_t InstallerRequests() { return sim_.RequestsTo(kInstallerPath).size(); }
+  static std::string Text(uint32_t id) { return UiText(id).toStdString(); }
   // The installer and any temporary download beside it.
   std::vector<std::string> InstallerFiles() {
     std::vector<std::string> names = FilesIn(world_.data_directory());
@@ -405,6 +407,57 @@ TEST_F(SignInUpgradeTest, DeclinedOffersLetTheSignInGoOn) {
     })) << PromptText().toStdString();
     EXPECT_EQ(dialog_->findChild<CCheckUpgradeDlg*>(), nullptr);
   }
+}
+
+// A store that refuses to write one key (a full disk, a locked database).
+class RefusingSettings : public platform::SettingsBackend {
+ public:
+  RefusingSettings(platform::SettingsBackend& real, std::string key)
+      : real_(real), key_(std::move(key)) {}
+  std::optional<uint32_t> ReadInteger(const std::string& k, uint32_t* e) override {
+    return real_.ReadInteger(k, e);
+  }
+  std::optional<std::string> ReadString(const std::string& k, uint32_t* e) override {
+    return real_.ReadString(k, e);
+  }
+  std::optional<std::string> ReadBinary(const std::string& k, uint32_t* e) override {
+    return real_.ReadBinary(k, e);
+  }
+  uint32_t WriteInteger(const std::string& k, uint32_t v) override {
+    return real_.WriteInteger(k, v);
+  }
+  uint32_t WriteString(const std::string& k, const std::string& v) override {
+    return k == key_ ? kRefused : real_.WriteString(k, v);
+  }
+  uint32_t WriteBinary(const std::string& k, const std::string& b) override {
+    return real_.WriteBinary(k, b);
+  }
+  uint32_t WriteBatch(const std::vector<platform::SettingEntry>& entries) override {
+    return real_.WriteBatch(entries);
+  }
+  uint32_t Remove(const std::string& k) override { return real_.Remove(k); }
+  std::vector<platform::SettingEntry> List() override { return real_.List(); }
+
+  static constexpr uint32_t kRefused = 112;  // ERROR_DISK_FULL
+
+ private:
+  platform::SettingsBackend& real_;
+  std::string key_;
+};
+
+// "Skip this version" whose setting cannot be stored: the sign-in window says so with the error.
+TEST_F(SignInUpgradeTest, AnUnsavedSkipIsReported) {
+  StartSim({{"checksum", "right"}});
+  RefusingSettings settings(*platform::CurrentPlatform().settings, "SkipVersion");
+  testing::ScopedPlatform refusing(platform::Platform{.settings = &settings});
+  CCheckUpgradeDlg* offer = ContinueToTheOffer();
+  ASSERT_NE(offer, nullptr) << PromptText().toStdString();
+  QTest::mouseClick(offer->findChild<CHyperlink*>(QString::number(CCheckUpgradeDlg::kSkipLink)),
+                    Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !PromptText().isEmpty(); }));
+  EXPECT_EQ(PromptText(),
+            QString::fromStdString(FormatText(Text(1479), {RefusingSettings::kRefused})));
+  EXPECT_FALSE(dialog_->Busy());
 }
 
 // Cancel during a large, slow download: the bar showed the progress, the download stops at its
