@@ -643,12 +643,24 @@ TEST_F(MainWindowUpgradeTest, AcceptedOfferWithTheVerifiedInstallerEndsTheSessio
   EXPECT_TRUE(launcher_.launches.empty());
 }
 
-TEST_F(MainWindowUpgradeTest, AcceptedOfferWithoutAnInstallerSaysSoAndKeepsRunning) {
+TEST_F(MainWindowUpgradeTest, AcceptedOfferWithoutAnInstallerSaysSoThenASkipDropsTheBadge) {
   ASSERT_NO_FATAL_FAILURE(AcceptOfferFromTheAboutPage(false));
   EXPECT_EQ(PromptText(), UiText(1598));
   testing::ProcessEvents();
   EXPECT_FALSE(ended_.has_value());
   EXPECT_EQ(ReadFile(marker_), "");
+
+  // Skipped from the button: still available, without the red dot.
+  EXPECT_TRUE(window_->UpgradeBadgeShown());
+  QTest::mouseClick(UpgradeButton(), Qt::LeftButton);
+  CCheckUpgradeDlg* offer = OpenWindow<CCheckUpgradeDlg>(window_.get());
+  ASSERT_NE(offer, nullptr);
+  QTest::mouseClick(offer->findChild<CHyperlink*>(QString::number(CCheckUpgradeDlg::kSkipLink)),
+                    Qt::LeftButton);
+  EXPECT_EQ(GetSettingString("SkipVersion"), "2.0.0");
+  EXPECT_TRUE(UpgradeButton()->isEnabled());
+  EXPECT_EQ(UpgradeButton()->text(), "Upgrade to 2.0.0");
+  EXPECT_FALSE(window_->UpgradeBadgeShown());
 }
 
 // "DisableUpgrade": the window never asks, and the about page says there is nothing to install.
