@@ -3,12 +3,14 @@
 # file from zorvik-sim over loopback: the demo installer of an upgrade offer, padded to the size
 # asked for. Three figures: curl -o, CHttpClient::DownloadFile alone, and the installer download
 # as the progress dialog and veltrano-cli upgrade run it (InstallerDownload: temporary name, MD5
-# verification, rename). Goal: ratio >= 0.9.
+# verification, rename). Goal: ratio >= 0.9. When the build has the desktop program, also the
+# same download followed by the progress window on its 500 ms timer (veltrano-download-bench):
+# until the window shows the end, and until it closes.
 #
 # usage: bench/download_vs_curl.sh [BUILD_DIR]
 #   BUILD_DIR (default: build-release) must hold an optimised build with the benchmarks:
 #     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANO_BENCH=ON
-#     ninja -C build-release zorvik-sim veltrano-bench
+#     ninja -C build-release zorvik-sim veltrano-bench [veltrano-download-bench]
 #   VELTRANO_BENCH_DOWNLOAD_MB sets the size (default 200), VELTRANO_BENCH_ROUNDS the number of
 #   alternating rounds (default 5, one download per side each).
 set -euo pipefail
@@ -87,6 +89,11 @@ curl_rates=()
 client_rates=()
 installer_rates=()
 phase_rates=()
+window_finished_rates=()
+window_closed_rates=()
+window_pauses=()
+window_bench="$build/bench/veltrano-download-bench"
+[[ -x "$window_bench" ]] || window_bench=""
 for _ in $(seq "$rounds"); do
   t=$(curl -sS --fail -o "$work/curl.bin" -w '%{time_total}' "$url")
   curl_rates+=("$(echo "$size / $t" | bc -l)")
@@ -97,6 +104,19 @@ for _ in $(seq "$rounds"); do
   installer_rates+=("$(cat "$work/rate")")
   phase_rates+=("$(printf '%.0f' "$(sed -n 's/.*"download_bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' \
     "$work/bench.json" | head -1)")")
+  if [[ -n "$window_bench" ]]; then
+    # A private data directory: the installer lands there.
+    rm -rf "$work/xdg"
+    line=$(XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
+      QT_QPA_PLATFORM=offscreen "$window_bench" "$url" "$md5" "$size" 2>"$work/window.err") || {
+      echo "veltrano-download-bench failed:" >&2
+      cat "$work/window.err" >&2
+      exit 1
+    }
+    window_finished_rates+=("$(sed -n 's/.*finished_bytes_per_second=\([0-9]*\).*/\1/p' <<<"$line")")
+    window_closed_rates+=("$(sed -n 's/.*closed_bytes_per_second=\([0-9]*\).*/\1/p' <<<"$line")")
+    window_pauses+=("$(sed -n 's/.*longest_pause_ms=\([0-9]*\).*/\1/p' <<<"$line")")
+  fi
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 curl_bps=$(median "${curl_rates[@]}")
@@ -115,6 +135,16 @@ printf '  %-36s: %s  ratio %s (goal >= 0.90)\n' "InstallerDownload, progress at 
   "$(mbs "$phase_bps")" "$(ratio "$phase_bps")"
 printf '  %-36s: %s  ratio %s (+ MD5 of the file, rename)\n' "InstallerDownload, verified in place" \
   "$(mbs "$installer_bps")" "$(ratio "$installer_bps")"
+if [[ -n "$window_bench" ]]; then
+  finished_bps=$(median "${window_finished_rates[@]}")
+  closed_bps=$(median "${window_closed_rates[@]}")
+  printf '  %-36s: %s  ratio %s (+ 500 ms timer: shows the end)\n' "progress window at 100 %" \
+    "$(mbs "$finished_bps")" "$(ratio "$finished_bps")"
+  printf '  %-36s: %s  ratio %s (+ one more tick: closes with OK)\n' "progress window closed" \
+    "$(mbs "$closed_bps")" "$(ratio "$closed_bps")"
+  printf '  %-36s: %s ms (median of the runs)\n' "longest GUI-thread pause meanwhile" \
+    "$(median "${window_pauses[@]}")"
+fi
 md5_rate=$(openssl speed -evp md5 -seconds 1 -bytes 1048576 2>/dev/null | awk '/^md5/ { print $2 }')
 if [[ -n "$md5_rate" ]]; then
   printf '  %-36s: %8.1f MB/s\n' "MD5 on this machine (openssl speed)" \

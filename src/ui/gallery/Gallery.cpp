@@ -60,6 +60,7 @@ QList<GalleryItem> AllGalleryItems() {
   AddLoginGalleryItems(items);
   AddMainGalleryItems(items);
   AddBrandingGalleryItems(items);
+  AddUpgradeGalleryItems(items);
   return items;
 }
 

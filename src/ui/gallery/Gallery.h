@@ -24,6 +24,7 @@ void AddPromptsGalleryItems(QList<GalleryItem>& items);
 void AddLoginGalleryItems(QList<GalleryItem>& items);
 void AddMainGalleryItems(QList<GalleryItem>& items);
 void AddBrandingGalleryItems(QList<GalleryItem>& items);
+void AddUpgradeGalleryItems(QList<GalleryItem>& items);
 
 QList<GalleryItem> AllGalleryItems();
 

@@ -24,6 +24,16 @@ class MainGallery {
     return window;
   }
 
+  // The about page after an upgrade check: the button with or without a new version and badge.
+  static CMainDlg* About(const std::string& version, bool available, bool badge) {
+    CMainDlg* w = Window(CMainDlg::kPageHome);
+    w->upgrade_result_present_ = true;
+    w->ShowPage(CMainDlg::kPageAbout);
+    w->upgrade_version_ = version;
+    w->RefreshUpgradeButton(available, badge);
+    return w;
+  }
+
   static void Connected(CMainDlg& w) {
     w.SetStep(ConnectionStep::Connecting);
     w.SetStep(ConnectionStep::Connected);
@@ -90,6 +100,9 @@ class MainGallery {
                   }});
     items.append({"main", "account", [] { return Window(CMainDlg::kPageAccount); }});
     items.append({"main", "about", [] { return Window(CMainDlg::kPageAbout); }});
+    items.append({"main", "about-upgrade-badge", [] { return About("2.0.0", true, true); }});
+    items.append({"main", "about-upgrade", [] { return About("2.0.0", true, false); }});
+    items.append({"main", "about-upgrade-latest", [] { return About("", false, false); }});
   }
 };
 

@@ -35,6 +35,7 @@
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
+#include "upgrade/InstallerDownload.h"
 
 namespace veltrano::ui {
 
@@ -89,7 +90,8 @@ bool IsCodePage(LoginPage page) {
 CLoginDlg::CLoginDlg(QString command_line, QWidget* parent)
     : CSkinDialog(kTemplateId, kSkinHeader, kCaptionCloseSecond, parent),
       command_line_(std::move(command_line)),
-      ctx_(std::make_shared<EngineContext>()) {
+      ctx_(std::make_shared<EngineContext>()),
+      download_(std::make_unique<InstallerDownload>()) {
   setWindowTitle(QStringLiteral("Zorvik"));
   setFixedSize(kWidth, kHeight);
   // Results reach the window through its sink; a worker still running when the window is gone
@@ -828,7 +830,8 @@ void CLoginDlg::reject() {
 
 void CLoginDlg::done(int result) {
   UiTimers& timers = UiTimers::Current();
-  for (int id : {kTimerConsent, kTimerWatchdog, kTimerUnbusy}) timers.Kill(this, id);
+  for (int id : {kTimerConsent, kTimerInstaller, kTimerWatchdog, kTimerUnbusy})
+    timers.Kill(this, id);
   CSkinDialog::done(result);
 }
 

@@ -8,14 +8,20 @@
 #include <QString>
 #include <QVector>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "auth/LoginPage.h"
 #include "auth/LoginStartup.h"
 #include "session/EngineContext.h"
 #include "ui/skin/CSkinDialog.h"
+#include "upgrade/UpgradeCheck.h"
 
 class QLabel;
+
+namespace veltrano {
+class InstallerDownload;
+}
 
 namespace veltrano::ui {
 
@@ -33,7 +39,9 @@ class CLoginDlg : public CSkinDialog {
   static constexpr int kTemplateId = 220;
 
   // Timers of the window.
-  static constexpr int kTimerConsent = 1000;   // 50 ms: the privacy policy dialog
+  static constexpr int kTimerConsent = 1000;    // 50 ms: the privacy policy dialog
+  static constexpr int kTimerInstaller = 1002;  // 300 ms: start the verified installer
+  static constexpr int kInstallerDelayMs = 300;
   static constexpr int kTimerWatchdog = 1003;  // 30 s: no result yet
   static constexpr int kTimerUnbusy = 1004;    // 5 s: the page becomes usable again
   static constexpr int kWatchdogMs = 30000;
@@ -73,6 +81,8 @@ class CLoginDlg : public CSkinDialog {
   const EngineContext& Context() const { return *ctx_; }
   bool Busy() const { return busy_; }
   bool LoadingShown() const { return loading_; }
+  // The one installer download of this window (it may outlive its progress window).
+  InstallerDownload& Download() { return *download_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -126,6 +136,14 @@ class CLoginDlg : public CSkinDialog {
   void OnConsentTimer();
   QString ExternalMethodName() const;
 
+  // The upgrade offered at sign-in (LoginDlgUpgrade.cpp).
+  int64_t OnUpgradeOffer(int64_t info_address);
+  void RunUpgradeOffer();
+  void OnUpgradeChosen();
+  void OnDownloadFinished(int result, bool cancelled_by_user);
+  void OnInstallerTimer();
+  void EndUpgradeOffer(const QString& error_text);
+
   QString command_line_;
   LoginSwitches switches_;
   std::shared_ptr<EngineContext> ctx_;
@@ -136,7 +154,9 @@ class CLoginDlg : public CSkinDialog {
   bool started_ = false;
   bool guard_refused_ = false;
   bool password_field_cleared_ = false;
-  std::string upgrade_description_;
+  std::optional<UpgradeInfo> upgrade_info_;  // the offer of the last sign-in check
+  std::unique_ptr<InstallerDownload> download_;
+  QWidget* upgrade_overlay_ = nullptr;
 
   CImageEdit* customer_edit_ = nullptr;
   CImageEdit* user_edit_ = nullptr;

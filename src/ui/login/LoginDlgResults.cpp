@@ -121,11 +121,8 @@ int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lp
       OnDiscoveryFailure(static_cast<uint32_t>(wparam), qtext);
       break;
     case kWmUpgradeOffer:
-      // The upgrade offer window is not part of this window yet; the description is kept for
-      // the version-too-low case.
-      upgrade_description_ = text;
-      WriteLog("An upgrade is offered", kLogInfo);
-      break;
+      // Sent by the worker: non-zero takes the sign-in over for the offer.
+      return lparam ? OnUpgradeOffer(lparam) : 0;
     case kWmPhoneVerification:
       SetBusy(false);
       ShowNotAvailable(UiText(1233));
@@ -385,7 +382,14 @@ void CLoginDlg::OnVersionTooLow(const QString& text) {
   CDlgVersionLow dialog(message.isEmpty() ? UiText(1474) : message, this);
   dialog.exec();
   overlay.hide();
-  if (upgrade_description_.empty()) ShowTextPrompt(1474);
+  if (!upgrade_info_) {
+    ShowTextPrompt(1474);
+    return;
+  }
+  // This version may not sign in any more: the offer comes back as a forced one.
+  upgrade_info_->force = true;
+  const UpgradeInfo info = *upgrade_info_;
+  OnUpgradeOffer(reinterpret_cast<int64_t>(&info));
 }
 
 // Linux has no system-wide TLS switch to offer to turn on: the offer shows its message only.

@@ -152,6 +152,7 @@ CMainDlg::~CMainDlg() {
                  kTimerDirectoryChange, kTimerTrayRetry, kTimerDialWatchdog})
     timers.Kill(this, id);
   delete retry_panel_.data();
+  StopUpgradeActivities();
   // Workers still running keep their share of the sink; it answers nobody from now on.
   if (connect_thread_) connect_thread_->Release();
   if (disconnect_thread_) disconnect_thread_->Release();
@@ -307,6 +308,7 @@ void CMainDlg::BuildAboutPage() {
   MakeText(p, kRightsText, UiText(5008), MainFont(12, 15), QColor(0x66, 0x66, 0x66),
            Qt::AlignCenter)
       ->setGeometry(0, 330, kContentWidth, 22);
+  BuildUpgradeControls();
 }
 
 void CMainDlg::ShowPage(int page) {
@@ -329,6 +331,7 @@ void CMainDlg::ShowPage(int page) {
     TrimLogList();
     log_list_->scrollToBottom();
   }
+  if (page == kPageAbout) OnAboutPageShown();
   CloseMessageBar();
   update(QRect(kContentLeft, 0, kWidth - kContentLeft, kHeight));
 }
@@ -351,6 +354,7 @@ void CMainDlg::OnStartupTimer() {
   UiTimers::Current().Kill(this, kTimerStartup);
   // The automatic connect after signing in.
   if (auto_connect_ && Step() == ConnectionStep::Disconnected) OnConnectClicked();
+  StartupUpgradeCheck();
 }
 
 void CMainDlg::BringToFront() {
@@ -702,6 +706,7 @@ void CMainDlg::EndSessionWith(int32_t reason) {
   if (reason != kEndReasonCancelConnection) session_ending_ = true;
   UiTimers::Current().Kill(this, kTimerConnectWatchdog);
   EndSessionWindowSteps steps;
+  steps.kill_connect_timer = [this] { UiTimers::Current().Kill(this, kTimerUpgradeCheck); };
   steps.close_secondary_windows = [this] {
     CloseChildDialogs();
     if (retry_panel_) retry_panel_->hide();

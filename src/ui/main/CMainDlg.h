@@ -7,8 +7,9 @@
 // Messages from workers (the sink delivers them on the GUI thread): WM_USER+1 log line,
 // WM_USER+3 connect result, WM_USER+6 tunnel event (code 0: traffic counters), WM_USER+13
 // disconnect finished, WM_USER+14 session ended, WM_USER+16 retry asked by the retry panel,
-// WM_USER+19 hotspot state. The notice workers answer with WM_USER+3: 24530 a running upgrade
-// notice after a 502, 24531 a notice found on activation, 4000 none.
+// WM_USER+19 hotspot state, WM_USER+9 upgrade check result (WM_USER+2: the check could not run).
+// The notice workers answer with WM_USER+3: 24530 a running upgrade notice after a 502, 24531 a
+// notice found on activation, 4000 none.
 #pragma once
 
 #include <QPointer>
@@ -38,6 +39,7 @@ class CChronometer;
 class CImageButton;
 class CLayerDlg;
 class CMainTray;
+class CRotateStatic;
 class CSubDlgSetting;
 class CSuperListCtrl;
 class QtMessageSink;
@@ -68,6 +70,9 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kTrayRetryMs = 2000;
   static constexpr int kTimerUnlockRestore = 1014;
   static constexpr int kUnlockRestoreMs = 25000;
+  // Upgrade: the next check (checkingPeriod, clamped) and the offer after a check.
+  static constexpr int kTimerUpgradeCheck = 1002;
+  static constexpr int kTimerUpgradeOffer = 1004;
   // The window's own message: the session was unlocked (from the system-event thread).
   static constexpr uint32_t kMsgUnlocked = kWmUser + 200;
   // The window's own message: the dial starts (wParam 1) or ended (0), from the connect worker.
@@ -101,6 +106,8 @@ class CMainDlg : public CSkinDialog {
     kVersionText = 1027,
     kCompanyText = 1028,
     kRightsText = 1029,
+    kUpgradeButton = 1055,
+    kUpgradeSpinner = 1092,
   };
   enum Page : int {
     kPageHome = 0,
@@ -144,6 +151,9 @@ class CMainDlg : public CSkinDialog {
   void AskQuit();
   // A diagnosis upload met status 502 while a notice was fetched: show it (or text 1631).
   void ShowUploadNotice();
+  // The upgrade offer of the latest check (the about page's button, timer 1004).
+  void OpenUpgradeOffer();
+  bool UpgradeBadgeShown() const;
 
  signals:
   // The window finished its session: the program goes on as the reason says.
@@ -210,6 +220,17 @@ class CMainDlg : public CSkinDialog {
   // Timer 1003 around a dial (MainDlgDialWatchdog.cpp).
   void InstallDialWatchdog();
   void OnDialWatchdog(bool dialing);
+  // Upgrade checks, the about page's button and the offer (MainDlgUpgrade.cpp).
+  void BuildUpgradeControls();
+  void StartupUpgradeCheck();
+  void OnAboutPageShown();
+  void StartUpgradeCheck();
+  int64_t OnUpgradeCheckResult(uint32_t message, uint64_t wparam, int64_t lparam);
+  void ArmUpgradeCheck();
+  void RefreshUpgradeButton(bool available, bool badge);
+  void OnUpgradeOfferTimer();
+  void OnUpgradeOfferFinished(int result, bool forced, const std::string& checksum);
+  void StopUpgradeActivities();
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;
@@ -254,6 +275,15 @@ class CMainDlg : public CSkinDialog {
   QStringList log_tail_;
   int log_lines_before_ = 0;
   QPointer<QWidget> prompt_;  // the one open modal prompt (stop, quit, switch, notice)
+
+  CImageButton* upgrade_button_ = nullptr;
+  QLabel* upgrade_badge_ = nullptr;
+  CRotateStatic* upgrade_spinner_ = nullptr;
+  QPointer<QWidget> upgrade_offer_;
+  std::shared_ptr<EngineThread> upgrade_check_thread_;
+  std::string upgrade_version_;
+  bool upgrade_disabled_ = false;
+  bool upgrade_result_present_ = false;
 };
 
 }  // namespace veltrano::ui

@@ -22,6 +22,7 @@
 #include "ui/prompts/CLayerDlg.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
+#include "upgrade/UpgradeCheck.h"
 
 namespace veltrano::ui {
 
@@ -80,6 +81,9 @@ int64_t CMainDlg::OnWorkerMessage(const Message& m) {
       UiTimers::Current().Set(this, kTimerUnlockRestore, kUnlockRestoreMs,
                               [this] { OnUnlockRestoreTimer(); });
       return 0;
+    case kWmUpgradeInfo:
+    case kWmUpgradeFailed:
+      return OnUpgradeCheckResult(m.id, m.wparam, m.lparam);
     case kWmHotspotState:
       if (m.wparam == kHotspotActive) {
         hotspot_shared_ = true;
