@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "diagnostics/DiagnosisWorker.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
 #include "engine/DisconnectWorker.h"
@@ -144,7 +145,8 @@ CMainDlg::~CMainDlg() {
   UiTimers& timers = UiTimers::Current();
   for (int id :
        {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,
-        kTimerStartup, kTimerSwitchMode, kTimerKickedOff, kTimerDirectoryChange})
+        kTimerStartup, kTimerSwitchMode, kTimerCheckResult, kTimerKickedOff,
+        kTimerDirectoryChange})
     timers.Kill(this, id);
   delete retry_panel_.data();
   // Workers still running keep their share of the sink; it answers nobody from now on.
@@ -328,6 +330,7 @@ void CMainDlg::ShowPage(int page) {
   if (page == kPageSettings) settings_page_->Refresh();
   if (page == kPageLog) log_list_->scrollToBottom();
   CloseMessageBar();
+  CloseCheckResult();
   update(QRect(kContentLeft, 0, kWidth - kContentLeft, kHeight));
 }
 
@@ -347,6 +350,8 @@ void CMainDlg::OnCommand(int command_id) {
 
 void CMainDlg::OnStartupTimer() {
   UiTimers::Current().Kill(this, kTimerStartup);
+  // A crash report, when a crash dump not reported before exists.
+  StartCrashReportDiagnosis();
   // The automatic connect after signing in.
   if (auto_connect_ && Step() == ConnectionStep::Disconnected) OnConnectClicked();
 }
