@@ -22,15 +22,15 @@ QString CDlgFixAuto::PromptText(uint32_t code) {
 }
 
 CDlgFixAuto::CDlgFixAuto(uint32_t code, QWidget* parent)
-    : CMessageDlgBase(kTemplateId, kCaptionClose | kCaptionWindowIcon, QSize(380, 180), parent,
+    : CMessageDlgBase(kTemplateId, kCaptionClose | kCaptionWindowIcon, QSize(420, 180), parent,
                       true),
       code_(code) {
   setObjectName(QString::number(kTemplateId));
-  AddText(kText, PromptText(code), QRect(24, 34, 332, 74), DialogFont(14, 17), kTextColor);
+  AddText(kText, PromptText(code), QRect(24, 34, 372, 74), DialogFont(14, 17), kTextColor);
   const QFont button_font = DialogFont(13, 16);
-  AddButton(kResultCancel, UiText(192), QRect(74, 126, 104, 34), button_font)
+  AddButton(kResultCancel, UiText(192), QRect(94, 126, 104, 34), button_font)
       ->ApplySecondaryLook(colors::kDarkText, QColor(237, 238, 238), 6);
-  AddButton(kResultOk, UiText(354), QRect(202, 126, 104, 34), button_font)->ApplyPrimaryLook(3);
+  AddButton(kResultOk, UiText(354), QRect(222, 126, 104, 34), button_font)->ApplyPrimaryLook(3);
 }
 
 void CDlgFixAuto::done(int result) {
