@@ -15,6 +15,7 @@
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
 #include "engine/EngineApi.h"
+#include "engine/Prerequisites.h"
 #include "engine/StatisticsLoops.h"
 #include "engine/SystemEvents.h"
 #include "foundation/DeviceIdentity.h"
@@ -145,8 +146,7 @@ CMainDlg::~CMainDlg() {
   UiTimers& timers = UiTimers::Current();
   for (int id :
        {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog, kTimerPasswordChanged,
-        kTimerStartup, kTimerSwitchMode, kTimerCheckResult, kTimerKickedOff,
-        kTimerDirectoryChange})
+        kTimerStartup, kTimerSwitchMode, kTimerCheckResult, kTimerKickedOff, kTimerDirectoryChange})
     timers.Kill(this, id);
   delete retry_panel_.data();
   // Workers still running keep their share of the sink; it answers nobody from now on.
@@ -561,23 +561,15 @@ void CMainDlg::OnReconnectAnimationTick() {
 
 void CMainDlg::OnConnectClicked() {
   switch (Step()) {
-    case ConnectionStep::Disconnected: {
+    case ConnectionStep::Disconnected:
       WriteLogId(kLogInfo, 264);
-      EngineState& e = Engine();
-      automatic_retries_ = 0;
-      e.tunnel_failure_count = 0;
-      e.client_specified_mode = false;
-      e.stop_requested = false;
-      session_ending_ = false;
-      hotspot_shared_ = false;
-      SetConnectPopFailed(false);
-      CloseMessageBar();
-      SetStep(ConnectionStep::Connecting);
-      e.stop_event.Reset();
-      UiTimers::Current().Kill(this, kTimerReconnectAnimation);
-      StartConnect(kConnectByUser);
+      // The tunnels behind address translation need a system setting: offer to fix it first.
+      if (GetSettingInt("DisableRegistryCheck", 0) == 0 && !IpsecPrerequisiteMet()) {
+        OfferIpsecFix();
+        return;
+      }
+      BeginConnect();
       return;
-    }
     case ConnectionStep::Connected:
     case ConnectionStep::Connecting: {
       if (prompt_) return;
@@ -605,6 +597,22 @@ void CMainDlg::OnConnectClicked() {
     case ConnectionStep::Disconnecting:
       return;
   }
+}
+
+void CMainDlg::BeginConnect() {
+  EngineState& e = Engine();
+  automatic_retries_ = 0;
+  e.tunnel_failure_count = 0;
+  e.client_specified_mode = false;
+  e.stop_requested = false;
+  session_ending_ = false;
+  hotspot_shared_ = false;
+  SetConnectPopFailed(false);
+  CloseMessageBar();
+  SetStep(ConnectionStep::Connecting);
+  e.stop_event.Reset();
+  UiTimers::Current().Kill(this, kTimerReconnectAnimation);
+  StartConnect(kConnectByUser);
 }
 
 // ---- workers ----

@@ -167,6 +167,7 @@ class CMainDlg : public CSkinDialog {
   void SetStep(ConnectionStep step);
   void SetButtonLook(bool filled);
   void OnConnectClicked();
+  void BeginConnect();
   void OnAnimationTick();
   void OnReconnectAnimationTick();
   void ResetCounters(const QString& value);
@@ -196,6 +197,7 @@ class CMainDlg : public CSkinDialog {
   void OnDiagnosisResult(uint64_t result);
   void ShowCheckResult(uint64_t bits);
   void RunTlsCheck(const QString& text, uint32_t code);
+  void OfferIpsecFix();
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;

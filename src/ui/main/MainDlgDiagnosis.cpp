@@ -1,11 +1,15 @@
-// The main window's network diagnosis: the settings page's run and its result (the result
-// window, or the account notices when the orchestrator refused the token), and the TLS check
-// with its fix prompt after a connect that failed at the secure connection.
+// The main window's network diagnosis and automatic fixes: the settings page's run and its
+// result (the result window, or the account notices when the orchestrator refused the token),
+// the TLS check with its fix prompt after a connect that failed at the secure connection, and
+// the IPsec setting's fix before a connect.
 #include "diagnostics/DiagnosisRequest.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "diagnostics/TlsCheck.h"
+#include "engine/ConnectWorker.h"
+#include "engine/Prerequisites.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
 #include "ui/app/QtMessageSink.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CSubDlgSetting.h"
@@ -45,9 +49,10 @@ void CMainDlg::OnDiagnosisResult(uint64_t result) {
       return;
     case kDiagnosisUpgradeNotice:
       // The orchestrator's notice is fetched by the notice worker, which is not built yet.
-      WriteLog("Orchestrator notice after the diagnosis upload not shown: notices are not "
-               "available yet",
-               kLogWarn);
+      WriteLog(
+          "Orchestrator notice after the diagnosis upload not shown: notices are not "
+          "available yet",
+          kLogWarn);
       return;
     default:
       ShowCheckResult(result);
@@ -82,6 +87,7 @@ void CMainDlg::RunTlsCheck(const QString& text, uint32_t code) {
   layer_->show();
   connect(prompt, &QDialog::finished, this, [this, prompt, code](int answer) {
     layer_->hide();
+    prompt_ = nullptr;
     const bool accepted = answer == CMessageDlgBase::kResultOk;
     RecordTlsFixAnswer(code, accepted);
     if (!accepted) return;
@@ -97,6 +103,44 @@ void CMainDlg::RunTlsCheck(const QString& text, uint32_t code) {
     }
   });
   prompt->open();
+}
+
+// The IPsec setting is missing before a connect: fix it (and restart the remote access service at
+// the connect), or let the user stop the check for good; either way the connect goes on unless
+// the user declines both.
+void CMainDlg::OfferIpsecFix() {
+  if (prompt_) return;
+  const auto ask = [this](uint32_t code, std::function<void(bool)> answered) {
+    auto* prompt = new CDlgFixAuto(code, this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt_ = prompt;
+    layer_->show();
+    connect(prompt, &QDialog::finished, this, [this, answered](int answer) {
+      layer_->hide();
+      prompt_ = nullptr;
+      answered(answer == CMessageDlgBase::kResultOk);
+    });
+    prompt->open();
+  };
+  ask(kFixCodeIpsecPrerequisite, [this, ask](bool fix) {
+    if (fix) {
+      if (!FixIpsecRegistry()) {
+        ShowMessageBarId(1611, CDlgTopPrompt::kError);
+        return;
+      }
+      SetRemoteAccessCheck(true);
+      BeginConnect();
+      return;
+    }
+    ask(kFixCodeStopChecking, [this](bool stop_checking) {
+      if (!stop_checking) return;
+      uint32_t error = 0;
+      if (!SetSettingInt("DisableRegistryCheck", 1, &error))
+        WriteLogF(kLogError, "Failed to save %s to registry, error code:%u",
+                  {"DisableRegistryCheck", error});
+      BeginConnect();
+    });
+  });
 }
 
 }  // namespace veltrano::ui

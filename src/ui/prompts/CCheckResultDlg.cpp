@@ -97,8 +97,8 @@ void CCheckResultDlg::Build() {
   CVCenterStatic* texts[2] = {};
   const double scale = devicePixelRatioF();
   for (int i = 0; i < 2; ++i) {
-    auto* text = new CVCenterStatic(UiText(rows[i].good ? rows[i].good_text : rows[i].bad_text),
-                                    this);
+    auto* text =
+        new CVCenterStatic(UiText(rows[i].good ? rows[i].good_text : rows[i].bad_text), this);
     text->setObjectName(QString::number(rows[i].text_id));
     text->setFont(row_font);
     text->text_color = rows[i].good ? colors::kDarkText : colors::kError;
@@ -111,9 +111,8 @@ void CCheckResultDlg::Build() {
     } catch (const CNrdException& error) {
       LogToolkitError(error, "Check result picture");
     }
-    picture_rects_[i] =
-        QRect(kMargin, kRowTop + i * kRowHeight + (kRowHeight - kPictureSide) / 2, kPictureSide,
-              kPictureSide);
+    picture_rects_[i] = QRect(kMargin, kRowTop + i * kRowHeight + (kRowHeight - kPictureSide) / 2,
+                              kPictureSide, kPictureSide);
   }
   const int width = std::max(kMinWidth, kTextLeft + widest + kMargin + 4);
   const int height = kRowTop + 2 * kRowHeight + 10;

@@ -3,7 +3,6 @@
 // and what closes the window; a connect that fails at the secure channel with TLS 1.2 turned off
 // offers the fix, and the answer is carried out. Ping targets are loopback only.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QTest>
@@ -17,11 +16,15 @@
 #include "diagnostics/DiagnosisRequest.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "diagnostics/DiagnosticBundle.h"
+#include "diagnostics/TlsCheck.h"
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
+#include "engine/Prerequisites.h"
 #include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "platform/standin/StandinMachineRegistry.h"
+#include "platform/standin/StandinServiceControl.h"
 #include "ui/controls/CImageButtonAnim.h"
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/main/CMainDlg.h"
@@ -162,8 +165,8 @@ TEST_F(MainDiagnosisTest, EachResultShowsItsRowsAndTheWindowGoesWhenTheUserMoves
     uint32_t network_text;
     uint32_t upload_text;
   };
-  for (const Case& c : {Case{0, 229, 231}, Case{1, 227, 231}, Case{16, 229, 228},
-                        Case{17, 227, 228}}) {
+  for (const Case& c :
+       {Case{0, 229, 231}, Case{1, 227, 231}, Case{16, 229, 228}, Case{17, 227, 228}}) {
     SCOPED_TRACE(c.bits);
     PostResult(c.bits);
     // A new result replaces the shown one.
@@ -243,6 +246,71 @@ TEST_F(TlsFixOfferTest, CancelChangesNothingAndTheOfferComesAgain) {
     auto* again = window_->findChild<CDlgFixAuto*>();
     return again && again->isVisible();
   })) << BarText().toStdString();
+}
+
+// The IPsec setting is missing when the user connects: the fix is offered first.
+class IpsecFixOfferTest : public MainDiagnosisTest {
+ protected:
+  void StartWithoutTheSetting() {
+    Start();
+    platform::Platform p = platform::CurrentPlatform();
+    p.machine_registry = &registry_;
+    p.service_control = &services_;
+    scope_ = std::make_unique<testing::ScopedPlatform>(p);
+    registry_.SetDword(kRasManParametersKey, kProhibitIpSecValue, 1);
+  }
+  void TearDown() override {
+    MainDiagnosisTest::TearDown();
+    scope_.reset();
+  }
+  // Answers the visible fix prompt of `code`.
+  void Answer(uint32_t code, int button) {
+    CDlgFixAuto* prompt = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          prompt = window_->findChild<CDlgFixAuto*>();
+          return prompt && prompt->isVisible() && prompt->Code() == code;
+        },
+        5000));
+    EXPECT_EQ(prompt->TextControl(CDlgFixAuto::kText)->text(), CDlgFixAuto::PromptText(code));
+    QTest::mouseClick(prompt->Button(button), Qt::LeftButton);
+    testing::ProcessEvents();
+  }
+
+  platform::StandinMachineRegistry registry_;
+  platform::StandinServiceControl services_;
+  std::unique_ptr<testing::ScopedPlatform> scope_;
+};
+
+TEST_F(IpsecFixOfferTest, OkFixesTheSettingThenConnectsRestartingRemoteAccess) {
+  StartWithoutTheSetting();
+  Click(CMainDlg::kConnectButton);
+  EXPECT_EQ(window_->Step(), ConnectionStep::Disconnected);  // nothing before the answer
+  Answer(kFixCodeIpsecPrerequisite, CMessageDlgBase::kResultOk);
+  EXPECT_EQ(session_.helper().CallsTo("AutoFixL2TPRegistry").size(), 1u);
+  EXPECT_TRUE(IpsecPrerequisiteMet());
+  ASSERT_TRUE(WaitFor([&] { return window_->Step() == ConnectionStep::Connected; }))
+      << BarText().toStdString();
+  EXPECT_EQ(services_.Actions(), std::vector<std::string>{"restart RasMan"});
+}
+
+TEST_F(IpsecFixOfferTest, DecliningOffersToStopCheckingAndOnlyTwoNoesStopTheConnect) {
+  StartWithoutTheSetting();
+  Click(CMainDlg::kConnectButton);
+  Answer(kFixCodeIpsecPrerequisite, CMessageDlgBase::kResultCancel);
+  Answer(kFixCodeStopChecking, CMessageDlgBase::kResultCancel);
+  EXPECT_EQ(window_->Step(), ConnectionStep::Disconnected);
+  EXPECT_TRUE(session_.RequestsTo("/api/mobile/v2/connect").empty());
+  EXPECT_EQ(GetSettingInt("DisableRegistryCheck", 0), 0u);
+
+  Click(CMainDlg::kConnectButton);
+  Answer(kFixCodeIpsecPrerequisite, CMessageDlgBase::kResultCancel);
+  Answer(kFixCodeStopChecking, CMessageDlgBase::kResultOk);
+  EXPECT_EQ(GetSettingInt("DisableRegistryCheck", 0), 1u);
+  EXPECT_TRUE(session_.helper().CallsTo("AutoFixL2TPRegistry").empty());
+  ASSERT_TRUE(WaitFor([&] { return window_->Step() == ConnectionStep::Connected; }))
+      << BarText().toStdString();
+  EXPECT_TRUE(services_.Actions().empty());
 }
 
 }  // namespace
