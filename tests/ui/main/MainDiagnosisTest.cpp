@@ -138,6 +138,19 @@ TEST_F(MainDiagnosisTest, StartCollectsAndUploadsThenTheResultWindowShowsAndClos
   EXPECT_FALSE(timers_.IsActive(window_.get(), CMainDlg::kTimerCheckResult));
 }
 
+// The window may close while its run still works: the run's report goes nowhere, safely.
+TEST_F(MainDiagnosisTest, AWindowClosedDuringItsRunIsNotReportedTo) {
+  Start();
+  Click(CMainDlg::kNavSettings);
+  Click(CSubDlgSetting::kDiagnosisHeader);
+  Click(CSubDlgSetting::kDiagnosisStart);
+  window_.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(WaitForDiagnosisRuns(60s, false));
+  testing::ProcessEvents();
+  EXPECT_EQ(session_.RequestsTo(kLogUrlPath).size(), 1u);
+}
+
 TEST_F(MainDiagnosisTest, TheStartupTimerReportsANewCrashDumpOnce) {
   Start();
   const std::string dumps = session_.world().data_directory() + "/crashDumps";
