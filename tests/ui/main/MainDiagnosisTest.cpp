@@ -20,6 +20,7 @@
 #include "engine/EngineApi.h"
 #include "engine/EngineState.h"
 #include "engine/Prerequisites.h"
+#include "engine/TunnelStart.h"
 #include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
@@ -164,6 +165,29 @@ TEST_F(MainDiagnosisTest, TheStartupTimerReportsANewCrashDumpOnce) {
   EXPECT_NE(GetSettingPlainString("CrashFileName").find("ZORVIK_20261213.dmp"), std::string::npos);
   testing::ProcessEvents();
   EXPECT_EQ(Result(), nullptr);  // nobody asked: no result window
+}
+
+// The datapath agent never answers: the connect times out (24549), is retried once, times out
+// again, and a crashed component may be why: a crash report goes out when a new dump exists.
+TEST_F(MainDiagnosisTest, ASecondAgentTimeOutSendsACrashReport) {
+  Start();
+  const std::string dumps = session_.world().data_directory() + "/crashDumps";
+  ASSERT_EQ(mkdir(dumps.c_str(), 0700), 0);
+  std::ofstream(dumps + "/ZORVIK_20261214.dmp") << "MDMP";
+  platform::StandinTunnelHelperConfig config;
+  config.dispatch_socket = session_.dispatch().socket_path();
+  config.agent = platform::AgentReaction::None;
+  session_.helper().SetConfig(config);
+  SetAgentWaits(300ms, 300ms);
+  Click(CMainDlg::kConnectButton);
+  ASSERT_TRUE(WaitFor([&] {
+    return window_->AutomaticRetries() == 1 && window_->Step() == ConnectionStep::Disconnected &&
+           BarText() == UiText(196);
+  })) << BarText().toStdString();
+  ASSERT_TRUE(WaitForDiagnosisRuns(60s, false));
+  const auto requests = session_.RequestsTo(kLogUrlPath);
+  ASSERT_EQ(requests.size(), 1u) << session_.world().LogText();
+  EXPECT_NE(requests[0].body.find("\"crashType\":\"UI_Crash\""), std::string::npos);
 }
 
 // Good rows draw the green picture, bad rows the red one.
