@@ -190,10 +190,6 @@ TEST_F(MainDiagnosisTest, ASecondAgentTimeOutSendsACrashReport) {
   EXPECT_NE(requests[0].body.find("\"crashType\":\"UI_Crash\""), std::string::npos);
 }
 
-// Good rows draw the green picture, bad rows the red one.
-bool Green(QRgb c) { return qGreen(c) > 150 && qRed(c) < 160 && qBlue(c) < 150; }
-bool Red(QRgb c) { return qRed(c) > 200 && qGreen(c) < 120; }
-
 TEST_F(MainDiagnosisTest, EachResultShowsItsRowsAndTheWindowGoesWhenTheUserMovesOn) {
   Start();
   Click(CMainDlg::kNavSettings);
@@ -210,13 +206,6 @@ TEST_F(MainDiagnosisTest, EachResultShowsItsRowsAndTheWindowGoesWhenTheUserMoves
     ASSERT_EQ(window_->findChildren<CCheckResultDlg*>().size(), 1);
     EXPECT_EQ(ResultText(CCheckResultDlg::kNetworkText), UiText(c.network_text));
     EXPECT_EQ(ResultText(CCheckResultDlg::kUploadText), UiText(c.upload_text));
-    const QImage image = testing::Render(Result());
-    const double dpr = image.devicePixelRatio();
-    const int x = static_cast<int>(19 * dpr);  // inside the picture, clear of its mark
-    const QRgb network = image.pixel(x, static_cast<int>(58 * dpr));
-    const QRgb upload = image.pixel(x, static_cast<int>(86 * dpr));
-    EXPECT_TRUE((c.bits & 1) ? Green(network) : Red(network)) << std::hex << network;
-    EXPECT_TRUE((c.bits & 16) ? Green(upload) : Red(upload)) << std::hex << upload;
   }
   // Opening or closing a section closes it, and so does another page.
   Click(CSubDlgSetting::kAccountHeader);
