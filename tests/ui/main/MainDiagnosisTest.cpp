@@ -152,7 +152,7 @@ TEST_F(MainDiagnosisTest, AWindowClosedDuringItsRunIsNotReportedTo) {
   EXPECT_EQ(session_.RequestsTo(kLogUrlPath).size(), 1u);
 }
 
-TEST_F(MainDiagnosisTest, TheStartupTimerReportsANewCrashDumpOnce) {
+TEST_F(MainDiagnosisTest, TheStartupTimerReportsANewCrashDump) {
   Start();
   const std::string dumps = session_.world().data_directory() + "/crashDumps";
   ASSERT_EQ(mkdir(dumps.c_str(), 0700), 0);
