@@ -3,6 +3,8 @@
 # device report, journals, network check, packing and the upload to zorvik-sim, wall time per run,
 # median of N runs. The ping targets are loopback addresses that answer, so no echo waits for its
 # time-out; a 4 MiB component log and a 1 MiB client log give the archive some weight.
+# Then the same run started by the settings page's "Start" in the main window (offscreen), up
+# to its result window.
 # Usage: bash bench/diagnosis_figures.sh [RUNS]   (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +14,8 @@ if [ -z "${VELTRANO_SKIP_BUILD:-}" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANO_TESTS=OFF \
     -DVELTRANO_BENCH=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target veltrano-cli zorvik-sim >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target veltrano-cli zorvik-sim veltrano-diagnosis-bench \
+    >/dev/null
 fi
 cli=$PWD/$build/veltrano-cli
 home=$(mktemp -d)
@@ -62,3 +65,9 @@ awk -v m="$(median "${times[@]}")" -v lo="$(head -1 <<<"$sorted")" -v hi="$(tail
   'BEGIN {printf "whole diagnosis run (collect, pack, upload): median %.0f ms over %d runs (min %.0f, max %.0f)\n", m/1000, n, lo/1000, hi/1000}'
 printf 'archive size: median %s bytes (component log 5.6 MB, client log 2.1 MB before packing)\n' \
   "$(median "${sizes[@]}")"
+
+# The same from the main window's settings page (skipped when the program was not built).
+window_bench=$PWD/$build/bench/veltrano-diagnosis-bench
+if [ -x "$window_bench" ]; then
+  QT_QPA_PLATFORM=offscreen "$window_bench" "$runs" 2>/dev/null
+fi

@@ -317,19 +317,20 @@ DiagnosisOutcome RunDiagnosis(const DiagnosisRequest& request, DiagnosisProgress
   return run.Collect();
 }
 
-void StartDiagnosis(const DiagnosisRequest& request) {
+void StartDiagnosis(const DiagnosisRequest& request, std::shared_ptr<void> keep_alive) {
   RunRegistry& registry = Registry();
   {
     std::lock_guard lock(registry.mutex);
     ++registry.running;
   }
   try {
-    std::thread([request] {
+    std::thread([request, keep_alive = std::move(keep_alive)]() mutable {
       try {
         RunDiagnosis(request);
       } catch (...) {
         WriteLog("The diagnosis run ended with an unexpected error", kLogError);
       }
+      keep_alive.reset();
       RunRegistry& registry = Registry();
       std::lock_guard lock(registry.mutex);
       --registry.running;
@@ -355,6 +356,13 @@ void StartDiagnosisFromSettingsPage(MessageSink* main_window) {
   request.report_window = main_window;
   request.main_window = true;
   StartDiagnosis(request);
+}
+
+void StartDiagnosisFromSettingsPage(std::shared_ptr<MessageSink> main_window) {
+  DiagnosisRequest request;
+  request.report_window = main_window.get();
+  request.main_window = true;
+  StartDiagnosis(request, std::move(main_window));
 }
 
 void StartCrashReportDiagnosis() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ struct DiagnosisOutcome {
 DiagnosisOutcome RunDiagnosis(const DiagnosisRequest& request,
                               DiagnosisProgress* progress = nullptr);
 
-// A run on a thread of its own; returns at once. The run gets its own copy of the request.
-void StartDiagnosis(const DiagnosisRequest& request);
+// A run on a thread of its own; returns at once. The run gets its own copy of the request and
+// holds `keep_alive` (the report window's sink) until it has reported.
+void StartDiagnosis(const DiagnosisRequest& request, std::shared_ptr<void> keep_alive = nullptr);
 
 // Waits up to `bound` for every run started with StartDiagnosis; with `stop`, runs are first
 // asked to stop at their next step (an upload under way still ends by itself). Runs still going
@@ -58,6 +60,8 @@ inline constexpr std::chrono::milliseconds kDiagnosisExitWait{30000};
 
 // The settings page's "Start": the main window reports and receives the result.
 void StartDiagnosisFromSettingsPage(MessageSink* main_window);
+// The same for a window that may close before the run ends: the run keeps its sink.
+void StartDiagnosisFromSettingsPage(std::shared_ptr<MessageSink> main_window);
 // At start-up and after a connect that failed again after one automatic retry: a crash report,
 // only when a crash dump not reported before exists.
 void StartCrashReportDiagnosis();

@@ -1,4 +1,5 @@
 // Gallery items of the main window: the home page in each connection state and the other pages.
+#include <QAbstractButton>
 #include <QLabel>
 
 #include "foundation/SettingsStore.h"
@@ -6,6 +7,7 @@
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/gallery/Gallery.h"
 #include "ui/main/CMainDlg.h"
+#include "ui/main/CSubDlgSetting.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/UiStyle.h"
 
@@ -39,6 +41,12 @@ class MainGallery {
     w.SetStep(ConnectionStep::Connected);
     w.ShowRates(12'400'000, 86'250'000);
     w.elapsed_->SetText(QStringLiteral("01:23:45"));
+  }
+
+  static void OpenDiagnosis(CMainDlg& w) {
+    if (auto* header = w.settings_page_->findChild<QAbstractButton*>(
+            QString::number(CSubDlgSetting::kDiagnosisHeader)))
+      header->click();
   }
 
   static void Add(QList<GalleryItem>& items) {
@@ -86,6 +94,21 @@ class MainGallery {
                     });
                   }});
     items.append({"main", "settings", [] { return Window(CMainDlg::kPageSettings); }});
+    items.append({"main", "settings-diagnosis-busy", [] {
+                    return Window(CMainDlg::kPageSettings, [](CMainDlg& w) {
+                      OpenDiagnosis(w);
+                      w.settings_page_->SetDiagnosisBusy(true);
+                    });
+                  }});
+    // The network check's result: 17 both good, 0 both bad, 16 only the report sent.
+    for (const int bits : {17, 0, 16}) {
+      items.append({"main", QStringLiteral("check-result-%1").arg(bits), [bits] {
+                      return Window(CMainDlg::kPageSettings, [bits](CMainDlg& w) {
+                        OpenDiagnosis(w);
+                        w.ShowCheckResult(bits);
+                      });
+                    }});
+    }
     items.append({"main", "log", [] {
                     return Window(CMainDlg::kPageLog, [](CMainDlg& w) {
                       w.log_list_->clear();

@@ -8,6 +8,7 @@
 #include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/prompts/CCusToolTip.h"
 #include "ui/prompts/CDlgChangePassSure.h"
+#include "ui/prompts/CDlgFixAuto.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CDlgVersionLow.h"
@@ -127,6 +128,11 @@ void AddPromptsGalleryItems(QList<GalleryItem>& items) {
                 }});
   items.append({"prompts", "change-pass-sure", [] { return new CDlgChangePassSure(0); }});
   items.append({"prompts", "switch-account", [] { return new CCDlgSwitchAccount; }});
+  // The fix prompt: TLS 1.2, the IPsec setting, and a code with the generic text.
+  for (const uint32_t code : {12031u, 13u, 1062u}) {
+    items.append({"prompts", QStringLiteral("fix-prompt-%1").arg(code),
+                  [code] { return new CDlgFixAuto(code); }});
+  }
 }
 
 }  // namespace veltrano::ui

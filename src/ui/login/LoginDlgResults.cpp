@@ -11,6 +11,7 @@
 #include "auth/OrchNotice.h"
 #include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
+#include "diagnostics/TlsCheck.h"
 #include "engine/ProcessCompliance.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
@@ -25,6 +26,7 @@
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/notices/NoticePresenter.h"
+#include "ui/prompts/CDlgFixAuto.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CDlgVersionLow.h"
 #include "ui/prompts/CLayerDlg.h"
@@ -392,12 +394,35 @@ void CLoginDlg::OnVersionTooLow(const QString& text) {
   OnUpgradeOffer(reinterpret_cast<int64_t>(&info));
 }
 
-// Linux has no system-wide TLS switch to offer to turn on: the offer shows its message only.
+// A connection that failed at the secure channel: when the client's TLS setup has TLS 1.2 off,
+// say so and offer to turn it back on (once per code, "ErrorHasFix").
 void CLoginDlg::OfferAutomaticFix(const QString& message, uint32_t code, bool discovery_wording) {
-  WriteLogF(kLogInfo, "No automatic fix offered for code %u (%s wording)",
-            {code, discovery_wording ? "discovery" : "sign-in"});
-  WriteLog(message.toStdString(), kLogError);
-  ShowPrompt(message, CDlgTopPrompt::kError);
+  const TlsCheckDecision decision = CheckTlsAfterFailure(code);
+  if (!decision.tls12_off) {
+    WriteLog(message.toStdString(), kLogError);
+    ShowPrompt(message, CDlgTopPrompt::kError);
+    return;
+  }
+  const QString off = UiText(discovery_wording ? 1586 : 1435);
+  WriteLog(off.toStdString(), kLogError);
+  ShowPrompt(off, CDlgTopPrompt::kError);
+  if (!decision.offer_fix) return;
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgFixAuto prompt(kFixCodeTls, this);
+  const bool accepted = prompt.exec() == CMessageDlgBase::kResultOk;
+  overlay.hide();
+  RecordTlsFixAnswer(code, accepted);
+  if (!accepted) return;
+  if (prompt.Changed()) {
+    const QString done = Format(1377, {"ZORVIK"});
+    WriteLog(done.toStdString(), kLogInfo);
+    ShowPrompt(done, CDlgTopPrompt::kInformation);
+  } else {
+    const QString failed = Format(1126, {code});
+    WriteLog(failed.toStdString(), kLogError);
+    ShowPrompt(failed, CDlgTopPrompt::kError);
+  }
 }
 
 void CLoginDlg::SetLoadingDisplay(bool on) {

@@ -10,11 +10,13 @@
 #include <ctime>
 
 #include "api/EngineApi.h"
+#include "diagnostics/DiagnosisWorker.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
 #include "engine/DialerTunnel.h"
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
+#include "engine/Prerequisites.h"
 #include "engine/StatisticsLoops.h"
 #include "engine/SystemEvents.h"
 #include "foundation/DeviceIdentity.h"
@@ -148,8 +150,8 @@ CMainDlg::~CMainDlg() {
   SetDialWatchdog({});
   UiTimers& timers = UiTimers::Current();
   for (int id : {kTimerAnimation, kTimerReconnectAnimation, kTimerConnectWatchdog,
-                 kTimerPasswordChanged, kTimerStartup, kTimerSwitchMode, kTimerKickedOff,
-                 kTimerDirectoryChange, kTimerTrayRetry, kTimerDialWatchdog})
+                 kTimerPasswordChanged, kTimerStartup, kTimerSwitchMode, kTimerCheckResult,
+                 kTimerKickedOff, kTimerDirectoryChange, kTimerTrayRetry, kTimerDialWatchdog})
     timers.Kill(this, id);
   delete retry_panel_.data();
   StopUpgradeActivities();
@@ -333,6 +335,7 @@ void CMainDlg::ShowPage(int page) {
   }
   if (page == kPageAbout) OnAboutPageShown();
   CloseMessageBar();
+  CloseCheckResult();
   update(QRect(kContentLeft, 0, kWidth - kContentLeft, kHeight));
 }
 
@@ -352,6 +355,8 @@ void CMainDlg::OnCommand(int command_id) {
 
 void CMainDlg::OnStartupTimer() {
   UiTimers::Current().Kill(this, kTimerStartup);
+  // A crash report, when a crash dump not reported before exists.
+  StartCrashReportDiagnosis();
   // The automatic connect after signing in.
   if (auto_connect_ && Step() == ConnectionStep::Disconnected) OnConnectClicked();
   StartupUpgradeCheck();
@@ -562,23 +567,15 @@ void CMainDlg::OnReconnectAnimationTick() {
 
 void CMainDlg::OnConnectClicked() {
   switch (Step()) {
-    case ConnectionStep::Disconnected: {
+    case ConnectionStep::Disconnected:
       WriteLogId(kLogInfo, 264);
-      EngineState& e = Engine();
-      automatic_retries_ = 0;
-      e.tunnel_failure_count = 0;
-      e.client_specified_mode = false;
-      e.stop_requested = false;
-      session_ending_ = false;
-      hotspot_shared_ = false;
-      SetConnectPopFailed(false);
-      CloseMessageBar();
-      SetStep(ConnectionStep::Connecting);
-      e.stop_event.Reset();
-      UiTimers::Current().Kill(this, kTimerReconnectAnimation);
-      StartConnect(kConnectByUser);
+      // The tunnels behind address translation need a system setting: offer to fix it first.
+      if (GetSettingInt("DisableRegistryCheck", 0) == 0 && !IpsecPrerequisiteMet()) {
+        OfferIpsecFix();
+        return;
+      }
+      BeginConnect();
       return;
-    }
     case ConnectionStep::Connected:
     case ConnectionStep::Connecting: {
       if (prompt_) return;
@@ -606,6 +603,22 @@ void CMainDlg::OnConnectClicked() {
     case ConnectionStep::Disconnecting:
       return;
   }
+}
+
+void CMainDlg::BeginConnect() {
+  EngineState& e = Engine();
+  automatic_retries_ = 0;
+  e.tunnel_failure_count = 0;
+  e.client_specified_mode = false;
+  e.stop_requested = false;
+  session_ending_ = false;
+  hotspot_shared_ = false;
+  SetConnectPopFailed(false);
+  CloseMessageBar();
+  SetStep(ConnectionStep::Connecting);
+  e.stop_event.Reset();
+  UiTimers::Current().Kill(this, kTimerReconnectAnimation);
+  StartConnect(kConnectByUser);
 }
 
 // ---- workers ----

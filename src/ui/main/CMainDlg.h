@@ -7,9 +7,9 @@
 // Messages from workers (the sink delivers them on the GUI thread): WM_USER+1 log line,
 // WM_USER+3 connect result, WM_USER+6 tunnel event (code 0: traffic counters), WM_USER+13
 // disconnect finished, WM_USER+14 session ended, WM_USER+16 retry asked by the retry panel,
-// WM_USER+19 hotspot state, WM_USER+9 upgrade check result (WM_USER+2: the check could not run).
-// The notice workers answer with WM_USER+3: 24530 a running upgrade notice after a 502, 24531 a
-// notice found on activation, 4000 none.
+// WM_USER+15 diagnosis result, WM_USER+19 hotspot state, WM_USER+9 upgrade check result
+// (WM_USER+2: the check could not run). The notice workers answer with WM_USER+3: 24530 a
+// running upgrade notice after a 502, 24531 a notice found on activation, 4000 none.
 #pragma once
 
 #include <QPointer>
@@ -63,6 +63,8 @@ class CMainDlg : public CSkinDialog {
   static constexpr int kTimerStartup = 1008;
   static constexpr int kStartupMs = 1000;
   static constexpr int kTimerSwitchMode = 1009;
+  static constexpr int kTimerCheckResult = 1010;
+  static constexpr int kCheckResultMs = 5000;
   static constexpr int kTimerKickedOff = 1011;
   static constexpr int kTimerDirectoryChange = 1012;
   static constexpr int kNoticeDelayMs = 100;
@@ -155,6 +157,10 @@ class CMainDlg : public CSkinDialog {
   void OpenUpgradeOffer();
   bool UpgradeBadgeShown() const;
 
+  // Network diagnosis (MainDlgDiagnosis.cpp): the settings page's "Start" and the result window.
+  void StartSettingsDiagnosis();
+  void CloseCheckResult();
+
  signals:
   // The window finished its session: the program goes on as the reason says.
   void sessionEnded(int reason);
@@ -181,6 +187,7 @@ class CMainDlg : public CSkinDialog {
   void SetStep(ConnectionStep step);
   void SetButtonLook(bool filled);
   void OnConnectClicked();
+  void BeginConnect();
   void OnAnimationTick();
   void OnReconnectAnimationTick();
   void ResetCounters(const QString& value);
@@ -231,6 +238,11 @@ class CMainDlg : public CSkinDialog {
   void OnUpgradeOfferTimer();
   void OnUpgradeOfferFinished(int result, bool forced, const std::string& checksum);
   void StopUpgradeActivities();
+  // Diagnosis, the TLS check and the fix prompt (MainDlgDiagnosis.cpp).
+  void OnDiagnosisResult(uint64_t result);
+  void ShowCheckResult(uint64_t bits);
+  void RunTlsCheck(const QString& text, uint32_t code);
+  void OfferIpsecFix();
 
   std::shared_ptr<QtMessageSink> sink_;
   std::unique_ptr<SystemEventMonitor> system_events_;

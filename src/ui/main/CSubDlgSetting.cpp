@@ -9,9 +9,12 @@
 #include "foundation/TextUtils.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/CImageButtonAnim.h"
 #include "ui/main/AutostartEntry.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CImageResource.h"
+#include "ui/skin/CNrdException.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
@@ -108,14 +111,20 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   Section diagnosis;
   diagnosis.header = MakeHeader(this, kDiagnosisHeader, UiText(5016));
   diagnosis.height = 44;
-  auto* start = new CImageButton(UiText(226), this, kDiagnosisStart);
+  auto* start = new CImageButtonAnim(UiText(226), this, kDiagnosisStart);
   start->setObjectName(QString::number(kDiagnosisStart));
   start->setFont(DialogFont(13, 16));
   start->ApplyPrimaryLook(3);
   start->resize(120, 32);
   start->setProperty("row", 0);
-  connect(start, &QAbstractButton::clicked, this,
-          [this] { window_->ShowMessageBarId(5001, CDlgTopPrompt::kInformation); });
+  try {
+    start->SetPictureFile(
+        CImageResource::ScaledFileName(QStringLiteral("loading"), devicePixelRatioF()));
+  } catch (const CNrdException& error) {
+    LogToolkitError(error, "Diagnosis busy picture");
+  }
+  connect(start, &QAbstractButton::clicked, this, [this] { window_->StartSettingsDiagnosis(); });
+  diagnosis_start_ = start;
   diagnosis.contents.push_back(start);
   sections_.push_back(diagnosis);
 
@@ -160,7 +169,15 @@ void CSubDlgSetting::Refresh() {
   autostart_->setChecked(AutostartEntry::IsOn());
 }
 
+void CSubDlgSetting::SetDiagnosisBusy(bool busy) {
+  diagnosis_busy_ = busy;
+  diagnosis_start_->setEnabled(!busy);
+  diagnosis_start_->setText(busy ? QString() : UiText(226));
+  diagnosis_start_->SetAnimating(busy);
+}
+
 void CSubDlgSetting::Toggle(Section& section) {
+  window_->CloseCheckResult();
   section.open = !section.open;
   for (QWidget* w : section.contents) w->setVisible(section.open);
   Layout();
@@ -194,6 +211,7 @@ void CSubDlgSetting::OnAutostartClicked() {
     WriteLogF(kLogError, "Failed to change the autostart entry %s: %s",
               {AutostartEntry::Path(), error});
     autostart_->setChecked(!on);
+    window_->CloseCheckResult();
     window_->ShowMessageBarId(1251, CDlgTopPrompt::kError);
     return;
   }

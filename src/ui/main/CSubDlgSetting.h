@@ -11,6 +11,7 @@ namespace veltrano::ui {
 
 class CCustomCheckbox;
 class CImageButton;
+class CImageButtonAnim;
 class CMainDlg;
 
 class CSubDlgSetting : public QWidget {
@@ -38,6 +39,9 @@ class CSubDlgSetting : public QWidget {
   // Fills the account facts and reads the autostart entry back (when the page is shown).
   void Refresh();
   bool SectionOpen(int header) const;
+  // The diagnosis "Start" while a run works: disabled, no text, the busy picture turning.
+  void SetDiagnosisBusy(bool busy);
+  bool DiagnosisBusy() const { return diagnosis_busy_; }
   // The texts shown for the account facts.
   static QString CustomerText(const std::string& typed, const std::string& numeric);
   static QString UserText(const std::string& name);
@@ -64,6 +68,8 @@ class CSubDlgSetting : public QWidget {
   QLabel* language_label_ = nullptr;
   QLabel* language_ = nullptr;
   CImageButton* sign_out_ = nullptr;
+  CImageButtonAnim* diagnosis_start_ = nullptr;
+  bool diagnosis_busy_ = false;
 };
 
 }  // namespace veltrano::ui

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <thread>
 
+#include "diagnostics/DiagnosisRequest.h"
+#include "diagnostics/DiagnosisWorker.h"
+#include "diagnostics/TlsCheck.h"
 #include "engine/ConnectWorker.h"
 #include "engine/EndSession.h"
 #include "engine/Prerequisites.h"
@@ -40,6 +43,18 @@ QString GenericFailureText(uint32_t code, const std::string& text, bool* counts_
   *counts_as_failed = true;
   WriteLogF(kLogError, "Error code = %u", {code});
   return Formatted(219, {code});
+}
+
+// The text the TLS check shows when TLS 1.2 is not what failed.
+QString TlsCheckText(uint32_t code) {
+  switch (code) {
+    case 12029:
+      return UiText(223);
+    case 12031:
+      return UiText(1434);
+    default:
+      return UiText(1578);
+  }
 }
 
 }  // namespace
@@ -84,6 +99,9 @@ int64_t CMainDlg::OnWorkerMessage(const Message& m) {
     case kWmUpgradeInfo:
     case kWmUpgradeFailed:
       return OnUpgradeCheckResult(m.id, m.wparam, m.lparam);
+    case kWmDiagnosisResult:
+      OnDiagnosisResult(m.wparam);
+      return 0;
     case kWmHotspotState:
       if (m.wparam == kHotspotActive) {
         hotspot_shared_ = true;
@@ -342,6 +360,8 @@ void CMainDlg::OnConnectResult(uint32_t code, int64_t lparam, const std::string&
       break;
     case kResultAgentTimeout:
       message = UiText(196);
+      // The second failure in a row: a crashed component may be why.
+      if (automatic_retries_ == 1) StartCrashReportDiagnosis();
       break;
     case kResultFilterListFailed: {
       const uint32_t reason_text = lparam == 12037   ? 1132
@@ -420,13 +440,22 @@ void CMainDlg::EndFailedAttempt(uint32_t code, const QString& text) {
       (code == kResultAgentTimeout && e.client_specified_mode && automatic_retries_ < 2)) {
     ++automatic_retries_;
     if (e.client_specified_mode) {
+      CloseCheckResult();
       ShowMessageBarId(406, CDlgTopPrompt::kWarning);
       WriteLogId(kLogInfo, 406);
     }
     StartDisconnect(true, true, 1, true);
     return;
   }
-  // 2. and 5. The error stays on the screen; the attempt ends.
+  // 2. A failure at the secure connection: TLS 1.2 may be off, and the user may turn it on.
+  if (IsTlsCheckCode(code)) {
+    CloseCheckResult();
+    StartDisconnect(true, true, 5, true);
+    RunTlsCheck(TlsCheckText(code), code);
+    return;
+  }
+  // 5. The error stays on the screen; the attempt ends.
+  CloseCheckResult();
   ShowMessageBar(text, CDlgTopPrompt::kError);
   StartDisconnect(true, true, 5, true);
   if (!isVisible() || isMinimized()) {

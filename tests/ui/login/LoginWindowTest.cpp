@@ -32,6 +32,7 @@
 #include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/notices/CDlgOrchUpgradeNotice.h"
+#include "ui/prompts/CDlgFixAuto.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/UiStyle.h"
 
@@ -183,6 +184,37 @@ TEST_F(LoginWindowTest, UnknownCustomerShowsTheDiscoveryText) {
   ASSERT_TRUE(WaitFor([&] { return !dialog_->Busy() && !PromptText().isEmpty(); }));
   EXPECT_EQ(dialog_->Page(), LoginPage::CustomerIdPage);
   EXPECT_FALSE(result_.has_value());
+}
+
+// The discovery server cannot be reached while the client has TLS 1.2 turned off: the window says
+// so and offers the fix; OK turns TLS 1.2 back on. Once on, the same failure shows its own text.
+TEST_F(LoginWindowTest, UnreachableDiscoveryWithTls12OffOffersTheFixAndOkAppliesIt) {
+  StartSim();
+  ASSERT_TRUE(sim_.Stop());
+  SetSettingPlainString("TlsMinimumVersion", "1.3");
+  Open();
+  std::optional<QString> offered;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* prompt = qobject_cast<CDlgFixAuto*>(QApplication::activeModalWidget());
+    if (!prompt || offered) return;
+    offered = prompt->TextControl(CDlgFixAuto::kText)->text();
+    QTest::mouseClick(prompt->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+  });
+  answer.start(20);
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  const QString fixed = QString::fromStdString(FormatText(UiText(1377).toStdString(), {"ZORVIK"}));
+  ASSERT_TRUE(WaitForPrompt(fixed)) << PromptText().toStdString() << "\n" << world_.LogText();
+  ASSERT_TRUE(offered.has_value());
+  EXPECT_EQ(*offered, UiText(1376));
+  EXPECT_EQ(GetSettingPlainString("TlsMinimumVersion"), "1.2");
+  EXPECT_EQ(GetSettingInt("ErrorHasFix", 0), 12029u);
+
+  offered.reset();
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPrompt(UiText(1085)));
+  EXPECT_FALSE(offered.has_value());
 }
 
 TEST_F(LoginWindowTest, InputIsCheckedBeforeAnythingIsSent) {

@@ -21,9 +21,12 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
-#include "auth/AuthConfig.h"
-#include "auth/LoginState.h"
 #include "api/EngineApi.h"
+#include "api/EngineWiring.h"
+#include "auth/AuthConfig.h"
+#include "auth/CredentialValidation.h"
+#include "auth/LoginState.h"
+#include "engine/DiagnosticUpload.h"
 #include "engine/EngineState.h"
 #include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
@@ -220,12 +223,16 @@ class SignInUpgradeTest : public ::testing::Test {
     ForgetLatestUpgradeInfoForTesting();
     SetUiLanguage(1033);
     SelectMessageModule("en");
+    // As the program starts: the sign-in asks the upgrade module through its hook.
+    WireEngineHooks();
   }
   void TearDown() override {
     dialog_.reset();
     testing::ProcessEvents();
     channel_->StopListening();
     scope_.reset();
+    SetSignInUpgradeCheck(nullptr);
+    SetDiagnosticUploadStarter(nullptr);
     ForgetLatestUpgradeInfoForTesting();
     unsetenv("ZORVIK_INSTALLER_MARKER");
     unsetenv("VELTRANO_EXTRA_CA_FILE");
