@@ -327,7 +327,9 @@ TEST_F(HttpClientTest, ADrippingAnswerEndsAtTheRequestDeadline) {
   EXPECT_EQ(client.PostRequest(sim_.HttpUrl("/drip"), "{}", response, status, "1", "S", true),
             kErrorInternetTimeout);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  // Well past the 500 ms receive time-out; libcurl rounds its own clock to milliseconds, so the
+  // 1000 ms deadline may be met a fraction of a millisecond early.
+  EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::milliseconds(3500));  // the whole answer takes 4 s
   EXPECT_EQ(response, "");
   EXPECT_NE(foundation_.LogText().find("Request to " + sim_.HttpUrl("/drip") +
