@@ -1,7 +1,5 @@
 #include "TestBrowser.h"
 
-#include "TempDir.h"
-
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -111,7 +111,9 @@ BrowserVisit FetchWithoutFollowing(const std::string& url) {
   return visit;
 }
 
-int RunVeltranoCli(const std::vector<std::string>& args) { return RunVeltranoCli(args, {}, nullptr); }
+int RunVeltranoCli(const std::vector<std::string>& args) {
+  return RunVeltranoCli(args, {}, nullptr);
+}
 
 int RunVeltranoCli(const std::vector<std::string>& args, const std::string& input,
                    std::string* output) {

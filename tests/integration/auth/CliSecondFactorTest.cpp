@@ -88,6 +88,12 @@ TEST_F(CliSecondFactorTest, LoginWithEachSecondFactorAndResetThePassword) {
   EXPECT_EQ(testing::RunVeltranoCli({"login", "acme", "--user", "rita"}, "Rita#2025new\n", &output),
             0);
   EXPECT_NE(output.find("signed in as rita"), std::string::npos) << output;
+  EXPECT_EQ(testing::RunVeltranoCli({"password", "change"},
+                                    "Rita#2025new\nRita#2026new\nRita#2026new\n", &output),
+            0);
+  EXPECT_NE(output.find("password changed"), std::string::npos) << output;
+  EXPECT_EQ(testing::RunVeltranoCli({"login", "acme", "--user", "rita"}, "Rita#2026new\n", &output),
+            0);
   EXPECT_EQ(testing::RunVeltranoCli({"password", "--help"}, "", &output), 0);
   EXPECT_NE(output.find("password reset"), std::string::npos);
 }
