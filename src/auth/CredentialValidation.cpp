@@ -4,6 +4,7 @@
 
 #include "auth/AuthConfig.h"
 #include "auth/CustomerLogoFetch.h"
+#include "auth/DingTalkSignIn.h"
 #include "auth/Discovery.h"
 #include "auth/ErrorResourceLoader.h"
 #include "auth/OrchNotice.h"
@@ -43,24 +44,27 @@ void Decide(EngineContext& ctx, uint32_t code, const std::string& message = {}) 
   ctx.Post(kWmPageDecision, code);
 }
 
-// DingTalk sign-in is not part of this build: say so instead of pretending to sign in.
-void DingTalkUnavailable(EngineContext& ctx) {
-  WriteLog("DingTalk sign-in is not available in this build", kLogWarn);
-  Decide(ctx, kResultMethodNotOffered, "DingTalk sign-in is not available in this build");
-}
-
 bool HasDingTalkConfig(const AuthConfigState& config, const std::string& id) {
   for (const auto& c : config.dingTalkConfigs)
     if (c.organizationId == id) return true;
   return false;
 }
 
-void RunSso(EngineContext& ctx, const std::string& serial) {
-  AuthConfigState config = CurrentAuthConfig();
+ExternalSignInState ExternalState() {
   ExternalSignInState state;
   state.outerAuth = GetSettingInt("EnableOuterAuth2", 0) == 1;  // the last sign-in was external
   state.userInitiated = true;
-  SsoSignIn(config.ssoConfigUrl, config.identityProvider, serial, ctx, state);
+  return state;
+}
+
+void RunSso(EngineContext& ctx, const std::string& serial) {
+  AuthConfigState config = CurrentAuthConfig();
+  SsoSignIn(config.ssoConfigUrl, config.identityProvider, serial, ctx, ExternalState());
+}
+
+void RunDingTalk(EngineContext& ctx, const std::string& serial, LoginPage page,
+                 const std::string& organization_id) {
+  DingTalkSignIn(organization_id, serial, ctx, ExternalState(), page);
 }
 
 // Page 0 with the customer unchanged: sign in again the way the user did last time.
@@ -79,7 +83,7 @@ void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial,
     return RunSso(ctx, serial);
   }
   ctx.signInMethod = 0;
-  DingTalkUnavailable(ctx);
+  RunDingTalk(ctx, serial, LoginPage::CustomerIdPage, {});
 }
 
 // The query every sign-in page starts with; false when it failed (it reported that itself).
@@ -131,7 +135,7 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 0 && ctx.dingTalkId.empty() && config.dingTalkConfigs.size() >= 2)
         return Decide(ctx, kResultChooseOrganization);
-      return DingTalkUnavailable(ctx);
+      return RunDingTalk(ctx, serial, page, ctx.dingTalkId);
 
     case LoginPage::OtpCodeRecoverablePage:
     case LoginPage::OtpCodePage:

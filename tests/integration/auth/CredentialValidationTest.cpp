@@ -128,3 +128,45 @@ TEST_F(CredentialValidationTest, BlockingNoticeStopsBeforeTheTenantQuery) {
 
 }  // namespace
 }  // namespace veltrano
+
+namespace veltrano {
+namespace {
+
+// Which DingTalk step the worker takes; none of these reaches the browser.
+TEST_F(CredentialValidationTest, DingTalkOrganisationDecisions) {
+  Start([](nlohmann::json& s) {
+    nlohmann::json orgs = nlohmann::json::array();
+    for (const char* id : {"east", "west"})
+      orgs.push_back({{"organizationName", id}, {"organizationId", id}, {"identityProvider", id}});
+    s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false}, {"dingTalk", orgs}};
+  });
+  SetSettingInt("DisableUpgrade", 1);
+  struct Case {
+    const char* name;
+    LoginPage page;
+    std::string chosen;
+    uint32_t decision;
+  } cases[] = {
+      {"two organisations, none chosen: the organisation page", LoginPage::ExternalSignInPage, "",
+       24553},
+      {"an organisation the tenant no longer has", LoginPage::OrganizationPage, "gone", 24548},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_.signInMethod = 0;
+    ctx_.dingTalkId = c.chosen;
+    ValidateCredentialsOnPage(ctx_, c.page);
+    EXPECT_EQ(ctx_.resultCode, c.decision);
+  }
+  // Page 0 for the same customer resumes the last DingTalk sign-in, unless its organisation
+  // is gone.
+  SetRediscoveryFlag(false);
+  SetSettingString("LastSsoAuthMethod", "dingding");
+  SetSettingString("LastDingDingid", "north");
+  ValidateCredentialsOnPage(ctx_, LoginPage::CustomerIdPage);
+  EXPECT_EQ(ctx_.resultCode, 24548u);
+  EXPECT_EQ(RequestsTo("/api/mobile/v2/auth"), 0u);
+}
+
+}  // namespace
+}  // namespace veltrano
