@@ -6,9 +6,9 @@
 
 #include <QImage>
 #include <QWidget>
-#include <optional>
-#include <qrcodegen/qrcodegen.hpp>
 #include <string>
+
+#include "auth/OtpBinding.h"
 
 namespace veltrano::ui {
 
@@ -22,10 +22,8 @@ class CQrCodeView : public QWidget {
   // mask). False, and nothing drawn, when the text does not fit a QR code.
   bool SetText(const std::string& text);
   void Clear();
-  bool HasCode() const { return code_.has_value(); }
-  // The symbol's size in modules, 0 without a code.
-  int SymbolSize() const;
-  bool Module(int x, int y) const;
+  bool HasCode() const { return symbol_.size > 0; }
+  const QrSymbol& Symbol() const { return symbol_; }
 
   // Side of one module in device pixels for this control's width (0: too narrow to draw).
   int ModulePixels() const;
@@ -33,13 +31,13 @@ class CQrCodeView : public QWidget {
   QRect CodeRectDevice() const;
 
   // The code as a white image with black u x u squares, `unit` device pixels per module.
-  static QImage RenderCode(const qrcodegen::QrCode& code, int unit);
+  static QImage RenderCode(const QrSymbol& symbol, int unit);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::optional<qrcodegen::QrCode> code_;
+  QrSymbol symbol_;
 };
 
 }  // namespace veltrano::ui

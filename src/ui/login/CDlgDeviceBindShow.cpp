@@ -28,9 +28,9 @@ CDlgDeviceBindShow::CDlgDeviceBindShow(const QString& account_name, const QStrin
   AddText(kText, UiText(1317), QRect(30, 20, kWidth - 60, 64), font, colors::kDarkText);
   for (auto [id, label, value, top] : {std::tuple{kAccountLine, 164u, account_name, 92},
                                        std::tuple{kDeviceLine, 1318u, device_id, 122}}) {
-    CVCenterStatic* line = AddText(id, QStringLiteral("%1: %2").arg(UiText(label), value),
-                                   QRect(30, top, kWidth - 60, 26), DialogFont(13, 15),
-                                   kPageGreyText);
+    CVCenterStatic* line =
+        AddText(id, QStringLiteral("%1: %2").arg(UiText(label), value),
+                QRect(30, top, kWidth - 60, 26), DialogFont(13, 15), kPageGreyText);
     line->horizontal_alignment = Qt::AlignLeft;
   }
   const QFont button_font = DialogFont(14, 16);

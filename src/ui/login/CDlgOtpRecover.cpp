@@ -2,10 +2,13 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <system_error>
+#include <thread>
 
+#include "auth/LoginResult.h"
+#include "auth/OtpRecovery.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
-#include "foundation/TextUtils.h"
 #include "ui/app/QtMessageSink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
@@ -23,27 +26,19 @@ constexpr int kHeight = 230;
 
 }  // namespace
 
-bool CDlgOtpRecover::WellFormed(const std::string& code) {
-  if (code.size() != 16) return false;
-  for (char c : code)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-      return false;
-  return true;
-}
-
 CDlgOtpRecover::CDlgOtpRecover(const EngineContext& context, QWidget* prompt_owner)
     : CMessageDlgBase(kTemplateId, kCaptionClose | kCaptionWindowIcon, QSize(kWidth, kHeight),
                       prompt_owner, true),
       ctx_(std::make_shared<EngineContext>(context)),
       prompt_owner_(prompt_owner) {
   QPointer<CDlgOtpRecover> self(this);
-  sink_ = std::shared_ptr<QtMessageSink>(
-      new QtMessageSink([self](const Message& m) -> int64_t {
-        if (self && m.id == kMsgResult)
-          self->OnResult(static_cast<uint32_t>(m.wparam), QString::fromStdString(m.text));
-        return 0;
-      }),
-      [](QtMessageSink* sink) { sink->deleteLater(); });
+  sink_ = std::shared_ptr<QtMessageSink>(new QtMessageSink([self](const Message& m) -> int64_t {
+                                           if (self && m.id == kWmOtpRecoverResult)
+                                             self->OnResult(static_cast<uint32_t>(m.wparam),
+                                                            QString::fromStdString(m.text));
+                                           return 0;
+                                         }),
+                                         [](QtMessageSink* sink) { sink->deleteLater(); });
   ctx_->notifyWindow = sink_.get();
 
   AddText(kText, UiText(1327), QRect(30, 20, kWidth - 60, 60), DialogFont(14, 16),
@@ -72,10 +67,10 @@ void CDlgOtpRecover::OnOk() {
   if (!ok->isEnabled()) return;
   CDlgTopPrompt::CloseCurrent(prompt_owner_);
   SetButtonBusy(ok, true);
-  std::string code = RemoveControlChars(EditText(edit_).toStdString());
-  std::erase(code, ' ');
-  if (code.empty() || !WellFormed(code)) {
-    Prompt(UiText(code.empty() ? 1348 : 1350), CDlgTopPrompt::kError);
+  std::string code = EditText(edit_).toStdString();
+  const RecoveryCodeCheck check = CheckRecoveryCode(code);
+  if (check != RecoveryCodeCheck::kOk) {
+    Prompt(UiText(check == RecoveryCodeCheck::kEmpty ? 1348 : 1350), CDlgTopPrompt::kError);
     SetButtonBusy(ok, false);
     return;
   }
@@ -103,8 +98,20 @@ void CDlgOtpRecover::OnResult(uint32_t code, const QString& given) {
 }
 
 bool CDlgOtpRecover::StartRecoverWorker(const std::string& code) {
-  (void)code;
-  return false;
+  OtpRecoveryRequest request;
+  request.url = OtpRecoveryUrl(ctx_->authUrl);
+  request.customerId = ctx_->customerId;
+  request.otpMiddleToken = CurrentOtpValues().otpMiddleToken;
+  request.recoverCode = code;
+  request.window = sink_.get();
+  auto sink = sink_;
+  try {
+    std::thread([request, sink] { RecoverOtpKey(request); }).detach();
+  } catch (const std::system_error& error) {
+    WriteLogF(kLogError, "Failed to start the recovery worker: %s", {error.what()});
+    return false;
+  }
+  return true;
 }
 
 void CDlgOtpRecover::keyPressEvent(QKeyEvent* event) {

@@ -21,14 +21,10 @@ class CDlgOtpRecover : public CMessageDlgBase {
 
  public:
   static constexpr int kTemplateId = 534;
-  static constexpr uint32_t kMsgResult = kWmUser + 22;
   enum Control : int { kText = 1330, kCodeEdit = 1411 };
 
   CDlgOtpRecover(const EngineContext& context, QWidget* prompt_owner);
   ~CDlgOtpRecover() override;
-
-  // A well-formed recovery code: exactly 16 ASCII letters and digits.
-  static bool WellFormed(const std::string& code);
 
   void OnResult(uint32_t code, const QString& text);
 

@@ -5,8 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "auth/LoginState.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsStore.h"
 #include "ui/app/QtMessageSink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
@@ -24,12 +26,6 @@ constexpr int kWidth = 380;
 constexpr int kHeight = 236;
 const QColor kLockedGrey{183, 183, 183};
 
-constexpr uint32_t kSendStarted = 4080;
-constexpr uint32_t kUnusableAnswer = 4081;
-constexpr uint32_t kApprovalTimedOut = 4082;
-constexpr uint32_t kDeviceBindingRequired = 4083;
-constexpr uint32_t kDeliveryPending = 4084;
-
 QString Format(uint32_t text_id, std::initializer_list<FormatArg> args) {
   return QString::fromStdString(FormatText(UiText(text_id).toStdString(), args));
 }
@@ -44,9 +40,9 @@ uint32_t SendFailureText(uint32_t code) {
       return 210;
     case 424:
       return 211;
-    case kUnusableAnswer:
+    case kSmsUnusableAnswer:
       return 215;
-    case kDeliveryPending:
+    case kSmsDeliveryPending:
       return 1614;
     case 12029:
       return 1352;
@@ -59,12 +55,6 @@ uint32_t SendFailureText(uint32_t code) {
 
 }  // namespace
 
-QString CDlgPhoneAuth::PhoneText(const std::string& phone) {
-  if (phone.empty()) return UiText(5032);
-  const QString number = QString::fromStdString(phone);
-  return number.size() > 15 ? number.right(15) : number;
-}
-
 CDlgPhoneAuth::CDlgPhoneAuth(const std::string& phone, const EngineContext& context,
                              QWidget* prompt_owner)
     : CMessageDlgBase(kTemplateId, kCaptionClose | kCaptionWindowIcon, QSize(kWidth, kHeight),
@@ -73,17 +63,16 @@ CDlgPhoneAuth::CDlgPhoneAuth(const std::string& phone, const EngineContext& cont
       ctx_(std::make_shared<EngineContext>(context)),
       prompt_owner_(prompt_owner) {
   QPointer<CDlgPhoneAuth> self(this);
-  sink_ = std::shared_ptr<QtMessageSink>(
-      new QtMessageSink([self](const Message& m) -> int64_t {
-        return self ? self->OnWorkerMessage(m.id, m.wparam, m.text) : 0;
-      }),
-      [](QtMessageSink* sink) { sink->deleteLater(); });
+  sink_ = std::shared_ptr<QtMessageSink>(new QtMessageSink([self](const Message& m) -> int64_t {
+                                           return self ? self->OnWorkerMessage(m) : 0;
+                                         }),
+                                         [](QtMessageSink* sink) { sink->deleteLater(); });
   ctx_->notifyWindow = sink_.get();
 
-  AddText(kTitle, UiText(1233), QRect(24, 18, kWidth - 48, 28), PageTitleFont(),
-          colors::kDarkText);
-  AddText(kPhoneText, PhoneText(phone), QRect(24, 54, kWidth - 48, 24), DialogFont(15, 16),
-          colors::kDarkText);
+  AddText(kTitle, UiText(1233), QRect(24, 18, kWidth - 48, 28), PageTitleFont(), colors::kDarkText);
+  const std::string shown = PhoneNumberShown(phone);
+  AddText(kPhoneText, phone.empty() ? UiText(5032) : QString::fromStdString(shown),
+          QRect(24, 54, kWidth - 48, 24), DialogFont(15, 16), colors::kDarkText);
 
   code_edit_ = MakeFormEdit(this, kCodeEdit, UiText(197), false);
   code_edit_->setMaxLength(16);
@@ -107,7 +96,7 @@ void CDlgPhoneAuth::Prompt(const QString& text, int kind) {
 void CDlgPhoneAuth::OnSend() {
   if (!send_->isEnabled()) return;
   CDlgTopPrompt::CloseCurrent(prompt_owner_);
-  if (!StartSendWorker()) Prompt(UiText(1256), CDlgTopPrompt::kError);
+  if (!StartWorker(&SendSmsCode, {})) Prompt(UiText(1256), CDlgTopPrompt::kError);
 }
 
 void CDlgPhoneAuth::OnOk() {
@@ -116,29 +105,51 @@ void CDlgPhoneAuth::OnOk() {
   CDlgTopPrompt::CloseCurrent(prompt_owner_);
   const QString code = EditText(code_edit_).trimmed();
   // The cue's own words typed in count as nothing typed.
-  if (code.isEmpty() || code == QLatin1String("Verification Code") || code == UiText(197)) {
+  if (!IsUsableVerificationCode(code.toStdString()) || code == UiText(197)) {
     Prompt(UiText(198), CDlgTopPrompt::kError);
     SetButtonBusy(ok_, false);
     return;
   }
-  ctx_->verificationCode = code.toStdString();
-  if (!StartVerifyWorker()) {
+  if (!StartWorker(&VerifySmsSignIn, code.toStdString())) {
     Prompt(UiText(1256), CDlgTopPrompt::kError);
     SetButtonBusy(ok_, false);
   }
 }
 
-int64_t CDlgPhoneAuth::OnWorkerMessage(uint32_t message, uint64_t wparam,
-                                       const std::string& text) {
-  if (message == kMsgSendResult)
-    OnSendResult(static_cast<uint32_t>(wparam), QString::fromStdString(text));
-  else if (message == kMsgVerifyResult)
-    OnVerifyResult(static_cast<uint32_t>(wparam), QString::fromStdString(text));
+bool CDlgPhoneAuth::StartWorker(uint32_t (*worker)(const PhoneAuthRequest&),
+                                const std::string& code) {
+  PhoneAuthRequest request;
+  request.customerId = ctx_->customerId;
+  request.userName = ctx_->userName;
+  request.password = ctx_->password;
+  request.phoneNumber = phone_;
+  request.code = code;
+  request.smsMiddleToken = ctx_->phoneMiddleToken;
+  request.authUrl = ctx_->authUrl;
+  request.credentialsEdited = CredentialsEdited();
+  request.autoLogin = ctx_->autoLogin;
+  request.window = sink_.get();
+  // The worker holds a share of the sink: a late report after the dialog closed finds nobody.
+  auto sink = sink_;
+  try {
+    std::thread([worker, request, sink] { worker(request); }).detach();
+  } catch (const std::system_error& error) {
+    WriteLogF(kLogError, "Failed to start the SMS worker: %s", {error.what()});
+    return false;
+  }
+  return true;
+}
+
+int64_t CDlgPhoneAuth::OnWorkerMessage(const Message& m) {
+  if (m.id == kWmSmsSendResult)
+    OnSendResult(static_cast<uint32_t>(m.wparam), QString::fromStdString(m.text));
+  else if (m.id == kWmSmsVerifyResult)
+    OnVerifyResult(static_cast<uint32_t>(m.wparam), m.lparam, QString::fromStdString(m.text));
   return 0;
 }
 
 void CDlgPhoneAuth::OnSendResult(uint32_t code, const QString& given) {
-  if (code == kSendStarted) {
+  if (code == kSmsSendStarted) {
     // Locked until the countdown ends, whatever the delivery says meanwhile.
     send_->setEnabled(false);
     send_->gradient_fill = false;
@@ -179,7 +190,7 @@ void CDlgPhoneAuth::SetSendIdle() {
   SetButtonBusy(send_, false);
 }
 
-void CDlgPhoneAuth::OnVerifyResult(uint32_t code, const QString& given) {
+void CDlgPhoneAuth::OnVerifyResult(uint32_t code, int64_t orchestrator_code, const QString& given) {
   SetButtonBusy(ok_, false);
   device_binding_ = false;
   QString text;
@@ -187,15 +198,14 @@ void CDlgPhoneAuth::OnVerifyResult(uint32_t code, const QString& given) {
     case 0:
       done(kResultOk);
       return;
-    case kUnusableAnswer:
+    case kSmsUnusableAnswer:
       text = Format(410, {code});
       break;
-    case kApprovalTimedOut:
+    case kSmsApprovalTimedOut:
       text = UiText(1235);
       break;
-    case kDeviceBindingRequired:
+    case kSmsDeviceBindRequired:
       device_binding_ = true;
-      device_binding_account_ = given.toStdString();
       done(kResultOk);
       return;
     case 12002:
@@ -207,6 +217,19 @@ void CDlgPhoneAuth::OnVerifyResult(uint32_t code, const QString& given) {
       break;
     default:
       text = given.isEmpty() ? Format(410, {code}) : given;
+      // The saved session is no good any more: decided on the numbers, not on the words.
+      if (SmsVerifyFailureForgetsToken(code, orchestrator_code)) {
+        if (code == 401 || orchestrator_code == 401) text = UiText(221);
+        session_forgotten_ = true;
+        uint32_t error = 0;
+        for (const char* key : {"Password", "AuthToken"})
+          if (!SetSettingString(key, "", &error))
+            WriteLogF(kLogError, "Failed to save %s to registry, error code:%u", {key, error});
+        WriteLog(text.toStdString(), kLogError);
+        Prompt(text, CDlgTopPrompt::kError);
+        done(kResultCancel);
+        return;
+      }
       break;
   }
   WriteLog(text.toStdString(), kLogError);
@@ -221,10 +244,6 @@ void CDlgPhoneAuth::keyPressEvent(QKeyEvent* event) {
   }
   CMessageDlgBase::keyPressEvent(event);
 }
-
-bool CDlgPhoneAuth::StartSendWorker() { return false; }
-
-bool CDlgPhoneAuth::StartVerifyWorker() { return false; }
 
 void CDlgPhoneAuth::done(int result) {
   UiTimers::Current().Kill(this, kTimerResend);

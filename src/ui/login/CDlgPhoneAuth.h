@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "auth/PhoneVerification.h"
 #include "engine/EngineContext.h"
 #include "ui/prompts/CMessageDlgBase.h"
 
@@ -25,8 +26,6 @@ class CDlgPhoneAuth : public CMessageDlgBase {
   static constexpr int kTemplateId = 305;
   static constexpr int kTimerResend = 1000;
   static constexpr int kResendSeconds = 60;
-  static constexpr uint32_t kMsgSendResult = kWmUser + 11;
-  static constexpr uint32_t kMsgVerifyResult = kWmUser + 12;
   enum Control : int {
     kTitle = 1406,
     kPhoneText = 1068,
@@ -41,15 +40,14 @@ class CDlgPhoneAuth : public CMessageDlgBase {
   CDlgPhoneAuth(const std::string& phone, const EngineContext& context, QWidget* prompt_owner);
   ~CDlgPhoneAuth() override;
 
-  // The phone number as shown: the last 15 characters, "Invalid Number" when empty.
-  static QString PhoneText(const std::string& phone);
-
   bool DeviceBinding() const { return device_binding_; }
-  std::string DeviceBindingAccount() const { return device_binding_account_; }
+  // The verification showed the saved session is no longer good: the login window forgets its
+  // password too (the dialog ended with Cancel).
+  bool SessionForgotten() const { return session_forgotten_; }
   int Countdown() const { return countdown_; }
 
   // The handler of the workers' messages (GUI thread).
-  int64_t OnWorkerMessage(uint32_t message, uint64_t wparam, const std::string& text);
+  int64_t OnWorkerMessage(const Message& message);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -59,12 +57,11 @@ class CDlgPhoneAuth : public CMessageDlgBase {
   void OnSend();
   void OnOk();
   void OnSendResult(uint32_t code, const QString& text);
-  void OnVerifyResult(uint32_t code, const QString& text);
+  void OnVerifyResult(uint32_t code, int64_t orchestrator_code, const QString& text);
   void OnResendTick();
   void SetSendIdle();
-  // Start the workers on their own threads; false when no thread could start.
-  bool StartSendWorker();
-  bool StartVerifyWorker();
+  // Starts a worker on its own thread; false when no thread could start.
+  bool StartWorker(uint32_t (*worker)(const PhoneAuthRequest&), const std::string& code);
   void Prompt(const QString& text, int kind);
 
   std::string phone_;
@@ -76,7 +73,7 @@ class CDlgPhoneAuth : public CMessageDlgBase {
   CImageButton* ok_ = nullptr;
   int countdown_ = 0;
   bool device_binding_ = false;
-  std::string device_binding_account_;
+  bool session_forgotten_ = false;
 };
 
 }  // namespace veltrano::ui

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "auth/ChangePassword.h"
 #include "auth/PasswordRules.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
@@ -34,13 +35,13 @@ constexpr int kEditWidth = 300;
 CDlgSubChangePass::CDlgSubChangePass(QWidget* parent) : QWidget(parent) {
   setObjectName(QString::number(kTemplateId));
   QPointer<CDlgSubChangePass> self(this);
-  sink_ = std::shared_ptr<QtMessageSink>(
-      new QtMessageSink([self](const Message& m) -> int64_t {
-        if (self && m.id == kMsgResult)
-          self->OnResult(static_cast<uint32_t>(m.wparam), QString::fromStdString(m.text));
-        return 0;
-      }),
-      [](QtMessageSink* sink) { sink->deleteLater(); });
+  sink_ = std::shared_ptr<QtMessageSink>(new QtMessageSink([self](const Message& m) -> int64_t {
+                                           if (self && m.id == kWmChangePassResult)
+                                             self->OnResult(static_cast<uint32_t>(m.wparam),
+                                                            QString::fromStdString(m.text));
+                                           return 0;
+                                         }),
+                                         [](QtMessageSink* sink) { sink->deleteLater(); });
 
   CImageButton* back = MakeBackButton(this, kBack);
   back->move(18, 4);
@@ -213,9 +214,15 @@ void CDlgSubChangePass::OnResult(uint32_t code, const QString& given) {
 
 bool CDlgSubChangePass::StartChangeWorker(const std::string& old_password,
                                           const std::string& new_password) {
-  (void)old_password;
-  (void)new_password;
-  return false;
+  const ChangePasswordRequest request{sink_.get(), old_password, new_password};
+  auto sink = sink_;
+  try {
+    std::thread([request, sink] { ChangePasswordFromPage(request); }).detach();
+  } catch (const std::system_error& error) {
+    WriteLogF(kLogError, "Failed to start the password change: %s", {error.what()});
+    return false;
+  }
+  return true;
 }
 
 void CDlgSubChangePass::keyPressEvent(QKeyEvent* event) {

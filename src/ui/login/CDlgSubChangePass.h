@@ -23,7 +23,6 @@ class CDlgSubChangePass : public QWidget {
 
  public:
   static constexpr int kTemplateId = 618;
-  static constexpr uint32_t kMsgResult = 1024 + 33;
   enum Control : int {
     kBack = 1097,
     kTitle = 1399,

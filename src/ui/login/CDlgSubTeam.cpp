@@ -90,10 +90,9 @@ void CDlgSubTeam::LayOut() {
   for (int i = 0; i < buttons_.size(); ++i)
     buttons_[i]->setGeometry(left, i * (kButtonHeight + kButtonGap), kButtonWidth, kButtonHeight);
   // Room for the last button and one more button's height below it.
-  const int content = buttons_.isEmpty()
-                          ? 0
-                          : (buttons_.size() - 1) * (kButtonHeight + kButtonGap) +
-                                2 * kButtonHeight;
+  const int content =
+      buttons_.isEmpty() ? 0
+                         : (buttons_.size() - 1) * (kButtonHeight + kButtonGap) + 2 * kButtonHeight;
   list_->resize(width - (content > height() ? scroll_->verticalScrollBar()->sizeHint().width() : 0),
                 std::max(content, height()));
   spinner_->setGeometry((width - 24) / 2, 40, 24, 24);

@@ -20,6 +20,10 @@ class QLabel;
 namespace veltrano::ui {
 
 class CCustomCheckbox;
+class CDlgSubChangePass;
+class CDlgSubForgetPassword;
+class CDlgSubOtpBind;
+class CDlgSubTeam;
 class CHyperlink;
 class CImageButton;
 class CImageEdit;
@@ -34,6 +38,7 @@ class CLoginDlg : public CSkinDialog {
 
   // Timers of the window.
   static constexpr int kTimerConsent = 1000;   // 50 ms: the privacy policy dialog
+  static constexpr int kTimerPhone = 1001;     // 100 ms: the SMS verification dialog
   static constexpr int kTimerWatchdog = 1003;  // 30 s: no result yet
   static constexpr int kTimerUnbusy = 1004;    // 5 s: the page becomes usable again
   static constexpr int kWatchdogMs = 30000;
@@ -61,6 +66,8 @@ class CLoginDlg : public CSkinDialog {
     kOuterAutoLoginCheck = 1160,
     kExternalNote = 1426,
     kVersionText = 1080,
+    kTeamBack = 1149,
+    kTeamTitle = 1152,
   };
   // The six code boxes, left to right.
   static constexpr int kDigitBoxes[6] = {1345, 1344, 1343, 1342, 1341, 1340};
@@ -73,10 +80,16 @@ class CLoginDlg : public CSkinDialog {
   const EngineContext& Context() const { return *ctx_; }
   bool Busy() const { return busy_; }
   bool LoadingShown() const { return loading_; }
+  // The sub-pages (4, 7, 9, 10).
+  CDlgSubOtpBind* BindPage() const { return bind_page_; }
+  CDlgSubForgetPassword* ForgetPasswordPage() const { return forget_page_; }
+  CDlgSubTeam* TeamPage() const { return team_page_; }
+  CDlgSubChangePass* ChangePasswordPage() const { return change_page_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
   void done(int result) override;
 
@@ -105,7 +118,14 @@ class CLoginDlg : public CSkinDialog {
   void OnToggle();
   void OnVerify();
   void OnBack();
-  void ShowNotAvailable(const QString& what);
+  void BuildSubPages();
+  void OnForgotPassword();
+  void OnLostPhone();
+  void OnOrganizationChosen(const QString& organization_id);
+  void LeaveSubPage(bool forget_password);
+  void PasteDigits(int first_box);
+  void OnPhoneTimer();
+  void ShowDeviceBinding(const QString& account_name);
   void OnEditMessage(uint32_t message, quint64 control_id, qint64 lparam);
   void UpdatePrimaryEnabled();
   bool PageHasData() const;
@@ -137,6 +157,7 @@ class CLoginDlg : public CSkinDialog {
   bool guard_refused_ = false;
   bool password_field_cleared_ = false;
   std::string upgrade_description_;
+  std::string phone_number_;  // of the SMS verification the worker asked for
 
   CImageEdit* customer_edit_ = nullptr;
   CImageEdit* user_edit_ = nullptr;
@@ -163,6 +184,12 @@ class CLoginDlg : public CSkinDialog {
   CCustomCheckbox* outer_auto_login_ = nullptr;
   QLabel* outer_auto_login_text_ = nullptr;
   QLabel* version_text_ = nullptr;
+  CImageButton* team_back_ = nullptr;
+  QLabel* team_title_ = nullptr;
+  CDlgSubOtpBind* bind_page_ = nullptr;
+  CDlgSubForgetPassword* forget_page_ = nullptr;
+  CDlgSubTeam* team_page_ = nullptr;
+  CDlgSubChangePass* change_page_ = nullptr;
 };
 
 }  // namespace veltrano::ui

@@ -7,6 +7,8 @@
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
 #include "auth/LoginState.h"
+#include "auth/OtpBinding.h"
+#include "auth/OtpSecondFactor.h"
 #include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
 #include "engine/ProcessCompliance.h"
@@ -14,11 +16,17 @@
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CRotateStatic.h"
+#include "ui/login/CDlgDeviceBindShow.h"
+#include "ui/login/CDlgPhoneAuth.h"
+#include "ui/login/CDlgSubChangePass.h"
+#include "ui/login/CDlgSubOtpBind.h"
+#include "ui/login/CDlgSubTeam.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/prompts/CDlgTopPrompt.h"
@@ -122,8 +130,9 @@ int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lp
       WriteLog("An upgrade is offered", kLogInfo);
       break;
     case kWmPhoneVerification:
-      SetBusy(false);
-      ShowNotAvailable(UiText(1233));
+      // Sent by the worker, which waits: the dialog opens from a timer once it goes on.
+      phone_number_ = text;
+      UiTimers::Current().Set(this, kTimerPhone, 100, [this] { OnPhoneTimer(); });
       break;
     case kWmOtpRequired:
       OnOtpRequired();
@@ -186,7 +195,8 @@ void CLoginDlg::OnSignInSuccess() {
     SetBusy(false);
     SetLoadingDisplay(false);
     if (!IsCode(CurrentLoginPage())) return_page_ = CurrentLoginPage();
-    ShowNotAvailable(UiText(1612));  // the change-password page
+    change_page_->Reset();
+    SetPage(LoginPage::ChangePasswordPage);
     return;
   }
   StoreSignedInAccount(*ctx_, auto_login_->isChecked(), outer_auto_login_->isChecked(),
@@ -238,7 +248,7 @@ void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
         text = code == 24549 ? UiText(1631) : QString();
         break;
       case 24553:
-        ShowNotAvailable(UiText(1613));
+        SetPage(LoginPage::OrganizationPage);
         text.clear();
         break;
       case 24561:
@@ -269,8 +279,8 @@ void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
             text = UiText(1250);
           } else if (text.contains(QLatin1String("BindDevice"))) {
             keep_session = true;
-            ShowNotAvailable(UiText(1652));  // the device-binding notice
             text.clear();
+            ShowDeviceBinding(QString::fromStdString(CurrentOtpValues().accountName));
           } else {
             text = UiText(221);
           }
@@ -350,13 +360,47 @@ void CLoginDlg::OnOtpRequired() {
   if (otp.otpMiddleToken.empty()) return;
   UiTimers::Current().Kill(this, kTimerWatchdog);
   SetUserInitiated(false);
-  return_page_ = CurrentLoginPage();
-  if (otp.otpKey.empty()) {
-    SetPage(LoginPage::OtpCodeRecoverablePage);
-  } else {
-    // Binding a new authenticator happens on its own page.
-    ShowNotAvailable(UiText(1334));
+  // Back from the code or binding page leads to the page that asked for the code (a recovery
+  // starts from the code page and keeps that).
+  const LoginPage current = CurrentLoginPage();
+  if (current != LoginPage::OtpCodeRecoverablePage && current != LoginPage::OtpCodePage &&
+      current != LoginPage::OtpBindPage)
+    return_page_ = current;
+  const std::optional<LoginPage> next = PageForOtpRequired(otp);
+  if (!next) return;
+  if (*next == LoginPage::OtpBindPage)
+    bind_page_->ShowBinding(QString::fromStdString(otp.accountName),
+                            QString::fromStdString(otp.otpKey),
+                            OtpAuthUri(otp.accountName, otp.otpKey, ctx_->customerIdText));
+  ClearDigitBoxes();
+  SetPage(*next);
+}
+
+// Timer 1001: the SMS verification over the dimmed window.
+void CLoginDlg::OnPhoneTimer() {
+  UiTimers::Current().Kill(this, kTimerPhone);
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgPhoneAuth dialog(phone_number_, *ctx_, this);
+  const int answer = dialog.exec();
+  overlay.hide();
+  if (answer == CDlgPhoneAuth::kResultOk && !dialog.DeviceBinding()) {
+    sink_->Post(kWmSignInResult, 0, 0);
+    return;
   }
+  UiTimers::Current().Kill(this, kTimerWatchdog);
+  SetBusy(false);
+  if (dialog.SessionForgotten()) ClearPassword();
+  if (answer == CDlgPhoneAuth::kResultOk)
+    ShowDeviceBinding(QString::fromStdString(CurrentOtpValues().accountName));
+}
+
+void CLoginDlg::ShowDeviceBinding(const QString& account_name) {
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgDeviceBindShow dialog(account_name, QString::fromStdString(GetDeviceUuid()), this);
+  dialog.exec();
+  overlay.hide();
 }
 
 void CLoginDlg::OnVersionTooLow(const QString& text) {
@@ -382,6 +426,18 @@ void CLoginDlg::OfferAutomaticFix(const QString& message, uint32_t code, bool di
 void CLoginDlg::SetLoadingDisplay(bool on) {
   if (loading_ == on) return;
   loading_ = on;
+  // With several DingTalk organisations the organisation page shows its own loading state.
+  if (ctx_->signInMethod == 0 && CurrentAuthConfig().dingTalkConfigs.size() >= 2 &&
+      CurrentLoginPage() == LoginPage::OrganizationPage) {
+    team_page_->SetLoading(on);
+    team_back_->setEnabled(!on);
+    return;
+  }
+  if (!on && team_page_->Loading()) {
+    team_page_->SetLoading(false);
+    team_back_->setEnabled(true);
+    return;
+  }
   if (on) {
     SetLoginPage(LoginPage::ExternalSignInPage);
     ShowPage();

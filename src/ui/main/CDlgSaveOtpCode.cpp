@@ -55,8 +55,7 @@ CDlgSaveOtpCode::CDlgSaveOtpCode(const QString& code, QWidget* parent)
                         metrics.height());
   code_frame_ = text_rect.adjusted(-4, -5, 4, 5);
   (void)code_text;
-  AddButton(kResultOk, UiText(1331), QRect((kWidth - 160) / 2, 226, 160, 38),
-            DialogFont(14, 16))
+  AddButton(kResultOk, UiText(1331), QRect((kWidth - 160) / 2, 226, 160, 38), DialogFont(14, 16))
       ->ApplyPrimaryLook(3);
 }
 

@@ -347,6 +347,7 @@ void CMainDlg::OnCommand(int command_id) {
 
 void CMainDlg::OnStartupTimer() {
   UiTimers::Current().Kill(this, kTimerStartup);
+  ShowSavedRecoveryCode();
   // The automatic connect after signing in.
   if (auto_connect_ && Step() == ConnectionStep::Disconnected) OnConnectClicked();
 }
