@@ -133,6 +133,8 @@ CLoginDlg::~CLoginDlg() {
 
 LoginPage CLoginDlg::Page() const { return CurrentLoginPage(); }
 
+MessageSink* CLoginDlg::Sink() const { return sink_.get(); }
+
 void CLoginDlg::BuildControls() {
   const QFont edit_font = DialogFont(15, 16);
   const QFont button_font = DialogFont(16, 17);

@@ -80,6 +80,8 @@ class CLoginDlg : public CSkinDialog {
   const EngineContext& Context() const { return *ctx_; }
   bool Busy() const { return busy_; }
   bool LoadingShown() const { return loading_; }
+  // The sink the workers report to (tests post worker messages through it like a worker).
+  MessageSink* Sink() const;
   // The sub-pages (4, 7, 9, 10).
   CDlgSubOtpBind* BindPage() const { return bind_page_; }
   CDlgSubForgetPassword* ForgetPasswordPage() const { return forget_page_; }
