@@ -76,10 +76,10 @@ CDlgPhoneAuth::CDlgPhoneAuth(const std::string& phone, const EngineContext& cont
 
   code_edit_ = MakeFormEdit(this, kCodeEdit, UiText(197), false);
   code_edit_->setMaxLength(16);
-  code_edit_->setGeometry(36, 96, 196, 38);
+  code_edit_->setGeometry(36, 96, 212, 38);
   send_ = MakePrimaryButton(this, kSendButton, UiText(237));
   send_->setFont(DialogFont(14, 16));
-  send_->setGeometry(244, 96, 100, 38);
+  send_->setGeometry(256, 96, 88, 38);
   connect(send_, &QAbstractButton::clicked, this, &CDlgPhoneAuth::OnSend);
   ok_ = MakePrimaryButton(this, kOkButton, UiText(576));
   ok_->setGeometry(36, 162, kWidth - 72, 40);

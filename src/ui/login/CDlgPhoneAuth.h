@@ -54,6 +54,7 @@ class CDlgPhoneAuth : public CMessageDlgBase {
   void done(int result) override;
 
  private:
+  friend class LoginGallery;  // shows the page in its states
   void OnSend();
   void OnOk();
   void OnSendResult(uint32_t code, const QString& text);

@@ -58,6 +58,7 @@ class CDlgSubChangePass : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class LoginGallery;  // shows the page in its states
   struct Field {
     CImageEdit* edit = nullptr;
     QLabel* warning = nullptr;

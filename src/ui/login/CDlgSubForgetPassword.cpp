@@ -159,12 +159,12 @@ CDlgSubForgetPassword::CDlgSubForgetPassword(QWidget* parent)
     masked->setGeometry(kLeft, 34, kColumn, 24);
   code_ = MakeFormEdit(this, kCodeEdit, UiText(197), false);
   code_->setMaxLength(6);
-  code_->setGeometry(kLeft, 62, kColumn - 112, 36);
+  code_->setGeometry(kLeft, 62, kColumn - 140, 36);
   send_sms_ = MakePrimaryButton(this, kSendSms, UiText(1406));
   send_mail_ = MakePrimaryButton(this, kSendMail, UiText(1406));
   for (CImageButton* send : {send_sms_, send_mail_}) {
     send->setFont(DialogFont(13, 15));
-    send->setGeometry(kLeft + kColumn - 104, 62, 104, 36);
+    send->setGeometry(kLeft + kColumn - 132, 62, 132, 36);
   }
   connect(send_sms_, &QAbstractButton::clicked, this, [this] { OnSend(true); });
   connect(send_mail_, &QAbstractButton::clicked, this, [this] { OnSend(false); });

@@ -67,6 +67,7 @@ class CDlgSubForgetPassword : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class LoginGallery;  // shows the page in its states
   void ShowStage(int stage);
   void ShowChannel();
   void ClearEdits();

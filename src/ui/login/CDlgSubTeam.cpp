@@ -36,10 +36,15 @@ CDlgSubTeam::CDlgSubTeam(QWidget* parent) : QWidget(parent) {
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->setWidgetResizable(false);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  // The list lies on the window's white.
+  QPalette white = scroll_->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  scroll_->setPalette(white);
+  scroll_->viewport()->setPalette(white);
+  scroll_->viewport()->setAutoFillBackground(true);
   list_ = new QWidget();
-  list_->setAutoFillBackground(false);
+  list_->setPalette(white);
+  list_->setAutoFillBackground(true);
   scroll_->setWidget(list_);
   // A wheel step of 120 moves 60 pixels, as the page always did.
   scroll_->verticalScrollBar()->setSingleStep(1);

@@ -49,6 +49,7 @@ class CDlgSubTeam : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class LoginGallery;  // shows the page in its states
   void LayOut();
   void OnChosen(int command_id);
 
