@@ -1,6 +1,7 @@
 #include "auth/CredentialValidation.h"
 
 #include "auth/AuthConfig.h"
+#include "auth/DingTalkSignIn.h"
 #include "auth/Discovery.h"
 #include "auth/ErrorResources.h"
 #include "auth/OrchNotice.h"
@@ -18,7 +19,7 @@ namespace veltrano {
 
 namespace {
 
-constexpr uint32_t kWmPageDecision = 1024 + 2;    // WM_USER+2: a decision of the page step
+constexpr uint32_t kWmPageDecision = 1024 + 2;     // WM_USER+2: a decision of the page step
 constexpr uint32_t kWmShowForgetPass = 1024 + 28;  // WM_USER+28: redraw the page
 constexpr uint32_t kResultPrivacyChanged = 10000;
 constexpr uint32_t kResultChoosePage = 10001;
@@ -33,41 +34,46 @@ void Decide(EngineContext& ctx, uint32_t code, const std::string& message = {}) 
   ctx.Post(kWmPageDecision, code);
 }
 
-// DingTalk sign-in is not part of this build: say so instead of pretending to sign in.
-void DingTalkUnavailable(EngineContext& ctx) {
-  WriteLog("DingTalk sign-in is not available in this build", kLogWarn);
-  Decide(ctx, kResultMethodNotOffered, "DingTalk sign-in is not available in this build");
-}
-
 bool HasDingTalkConfig(const AuthConfigState& config, const std::string& id) {
   for (const auto& c : config.dingTalkConfigs)
     if (c.organizationId == id) return true;
   return false;
 }
 
-void RunSso(EngineContext& ctx, const std::string& serial) {
-  AuthConfigState config = CurrentAuthConfig();
+ExternalSignInState ExternalState() {
   ExternalSignInState state;
   state.outerAuth = GetSettingInt("EnableOuterAuth2", 0) == 1;  // the last sign-in was external
   state.userInitiated = true;
-  SsoSignIn(config.ssoConfigUrl, config.identityProvider, serial, ctx, state);
+  return state;
+}
+
+void RunSso(EngineContext& ctx, const std::string& serial) {
+  AuthConfigState config = CurrentAuthConfig();
+  SsoSignIn(config.ssoConfigUrl, config.identityProvider, serial, ctx, ExternalState());
+}
+
+void RunDingTalk(EngineContext& ctx, const std::string& serial, LoginPage page,
+                 const std::string& organization_id) {
+  DingTalkSignIn(organization_id, serial, ctx, ExternalState(), page);
 }
 
 // Page 0 with the customer unchanged: sign in again the way the user did last time.
-void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial, const AuthConfigState& config) {
+void ResumeExternalSignIn(EngineContext& ctx, const std::string& serial,
+                          const AuthConfigState& config) {
   std::string method = GetSettingString("LastSsoAuthMethod");
   std::string last_ding = GetSettingString("LastDingDingid");
   if (method == "sso" && !config.supportSso) return Decide(ctx, kResultMethodNotOffered);
   if (method == "dingding") {
     if (!config.supportDingTalk) return Decide(ctx, kResultMethodNotOffered);
-    if (!last_ding.empty() && !HasDingTalkConfig(config, last_ding)) return Decide(ctx, kResultMethodNotOffered);
+    if (!last_ding.empty() && !HasDingTalkConfig(config, last_ding))
+      return Decide(ctx, kResultMethodNotOffered);
   }
   if (config.supportSso) {
     ctx.signInMethod = 1;
     return RunSso(ctx, serial);
   }
   ctx.signInMethod = 0;
-  DingTalkUnavailable(ctx);
+  RunDingTalk(ctx, serial, LoginPage::CustomerIdPage, {});
 }
 
 // The query every sign-in page starts with; false when it failed (it reported that itself).
@@ -91,7 +97,7 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
       if (config.loginType == kLoginTypeNone) return Decide(ctx, kResultNoSignInMethod);
       if (RediscoveryFlag()) {
         SetLoginPage(config.loginType != kLoginTypePasswordOnly ? LoginPage::ExternalSignInPage
-                                                                 : LoginPage::PasswordPage);
+                                                                : LoginPage::PasswordPage);
         return Decide(ctx, kResultChoosePage);
       }
       if (config.loginType == kLoginTypePasswordOnly) return Decide(ctx, kResultMethodNotOffered);
@@ -110,14 +116,16 @@ void PageStep(CHttpClient& client, EngineContext& ctx, LoginPage page, const std
       if (!Query(client, ctx, page, config)) return;
       if (config.loginType == kLoginTypePasswordOnly) return Decide(ctx, kResultMethodNotOffered);
       if (config.loginType == kLoginTypeNone) return Decide(ctx, kResultNoSignInMethod);
-      if ((ctx.signInMethod == 1 && !config.supportSso) || (ctx.signInMethod == 0 && !config.supportDingTalk))
+      if ((ctx.signInMethod == 1 && !config.supportSso) ||
+          (ctx.signInMethod == 0 && !config.supportDingTalk))
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 1) return RunSso(ctx, serial);
-      if (ctx.signInMethod == 0 && !ctx.dingTalkId.empty() && !HasDingTalkConfig(config, ctx.dingTalkId))
+      if (ctx.signInMethod == 0 && !ctx.dingTalkId.empty() &&
+          !HasDingTalkConfig(config, ctx.dingTalkId))
         return Decide(ctx, kResultMethodNotOffered);
       if (ctx.signInMethod == 0 && ctx.dingTalkId.empty() && config.dingTalkConfigs.size() >= 2)
         return Decide(ctx, kResultChooseOrganization);
-      return DingTalkUnavailable(ctx);
+      return RunDingTalk(ctx, serial, page, ctx.dingTalkId);
 
     case LoginPage::OtpCodeRecoverablePage:
     case LoginPage::OtpCodePage:
@@ -168,8 +176,8 @@ void ValidateCredentialsOnPage(EngineContext& ctx, LoginPage page) {
   RecordNoticeQueryTime(CurrentTimeMillis());
   if (notice.found) {
     OrchNotice n = CurrentNotice();
-    if (n.id != GetSettingString("UpgradeNoteId") && n.type == "upgrade" && n.endTime >= n.currentTime &&
-        n.state != "run") {
+    if (n.id != GetSettingString("UpgradeNoteId") && n.type == "upgrade" &&
+        n.endTime >= n.currentTime && n.state != "run") {
       ctx.resultCode = kResultNoticeBlocks;
       ctx.Post(kWmPageDecision, kResultNoticeBlocks);
       return;

@@ -44,4 +44,9 @@ struct QrSymbol {
 // versions 1 to 40 and the automatic mask.
 QrSymbol EncodeQrSymbol(const std::string& text);
 
+// The symbol for a terminal with light text on a dark background: two module rows per line,
+// light modules drawn with the block characters U+2580, U+2584, U+2588 and dark ones left blank,
+// inside a light quiet zone of `quiet_zone` modules. Lines end with "\n".
+std::string QrSymbolAsTextBlocks(const QrSymbol& symbol, int quiet_zone = 2);
+
 }  // namespace veltrano

@@ -19,15 +19,15 @@ inline constexpr uint32_t kWmResetResult = kWmUser + 25;           // 1049, lPar
 inline constexpr uint32_t kWmResetPhoneCodeResult = kWmUser + 29;  // 1053
 inline constexpr uint32_t kWmResetMailCodeResult = kWmUser + 30;   // 1054
 
-inline constexpr uint32_t kResetRefused = 32;            // the reset answer said "success":false
-inline constexpr uint32_t kResetUnusableAnswer = 4081;   // no middle token, no method, no id
+inline constexpr uint32_t kResetRefused = 32;              // the reset answer said "success":false
+inline constexpr uint32_t kResetUnusableAnswer = 4081;     // no middle token, no method, no id
 inline constexpr uint32_t kResetMethodUnavailable = 4084;  // "resetPwdMethod" 3
-inline constexpr uint32_t kResetNoService = 4085;        // the orchestrator has no reset (404)
-inline constexpr uint32_t kResetNoContact = 4086;        // neither phone nor mailbox
-inline constexpr uint32_t kResetNoPhone = 4087;          // SMS only, no phone
-inline constexpr uint32_t kResetNoMailbox = 4088;        // e-mail only, no mailbox
-inline constexpr uint32_t kResetSmsPending = 4090;       // SMS still 427 after every poll
-inline constexpr uint32_t kResetMailPending = 4091;      // e-mail still 427 after every poll
+inline constexpr uint32_t kResetNoService = 4085;          // the orchestrator has no reset (404)
+inline constexpr uint32_t kResetNoContact = 4086;          // neither phone nor mailbox
+inline constexpr uint32_t kResetNoPhone = 4087;            // SMS only, no phone
+inline constexpr uint32_t kResetNoMailbox = 4088;          // e-mail only, no mailbox
+inline constexpr uint32_t kResetSmsPending = 4090;         // SMS still 427 after every poll
+inline constexpr uint32_t kResetMailPending = 4091;        // e-mail still 427 after every poll
 
 // ctx.codeChannel values.
 inline constexpr uint32_t kCodeChannelMail = 0;

@@ -36,9 +36,9 @@ struct PhoneAuthRequest {
   std::string userName;
   std::string password;
   std::string phoneNumber;
-  std::string code;              // the typed verification code (verification worker)
-  std::string smsMiddleToken;    // the context's phoneMiddleToken
-  std::string authUrl;           // the sign-in URL (setting "AuthUrl")
+  std::string code;            // the typed verification code (verification worker)
+  std::string smsMiddleToken;  // the context's phoneMiddleToken
+  std::string authUrl;         // the sign-in URL (setting "AuthUrl")
   bool credentialsEdited = false;
   bool autoLogin = false;
   MessageSink* window = nullptr;

@@ -31,6 +31,7 @@ int RunRedirect(Args args);
 int RunValidate(Args args);
 int RunLogin(Args args);
 int RunLogout(Args args);
+int RunPassword(Args args);
 int RunConnect(Args args);
 int RunDisconnect(Args args);
 int RunStatus(Args args);

@@ -13,6 +13,7 @@
 #include "auth/SignOut.h"
 #include "cli/CliCommon.h"
 #include "cli/Prompt.h"
+#include "cli/SecondFactor.h"
 #include "engine/ResultCodes.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
@@ -23,12 +24,14 @@ namespace {
 
 const char kLoginUsage[] =
     "usage: veltrano-cli login [CUSTOMER] [--user USER]\n"
-    "Signs in as the login window does: the customer ID, then a password or single sign-on in the\n"
-    "browser (as the tenant offers), then a one-time code when the orchestrator asks for one, "
-    "until\n"
-    "the session token is stored. Answers are read from the terminal (secrets without echo) or "
-    "line\n"
-    "by line from standard input.\n";
+    "Signs in as the login window does: the customer ID, then a password, single sign-on or\n"
+    "DingTalk in the browser (as the tenant offers), then the second factor the orchestrator asks\n"
+    "for, until the session token is stored:\n"
+    "  one-time code  binding a new authenticator shows its QR code and the otpauth:// line;\n"
+    "                 with one bound, answer \"recover\" to use the recovery code;\n"
+    "  SMS code       sent at once; an empty answer sends another (at most one a minute).\n"
+    "Answers are read from the terminal (secrets without echo) or line by line from standard\n"
+    "input.\n";
 
 const char kLogoutUsage[] =
     "usage: veltrano-cli logout\n"
@@ -52,9 +55,21 @@ class TerminalWindow : public MessageSink {
   void Show(uint32_t message, uint64_t wparam, const std::string& text) {
     if (text.empty()) return;
     std::lock_guard lock(mutex_);
+    // The phone number an SMS code goes to is asked for next, not shown as a message.
+    if (message == kWmPhoneVerification) {
+      phone_ = text;
+      return;
+    }
     std::cerr << "  (" << message - 1024 << ") " << text << "\n";
   }
   std::mutex mutex_;
+  std::string phone_;
+
+ public:
+  std::string phone() {
+    std::lock_guard lock(mutex_);
+    return phone_;
+  }
 };
 
 bool Ask(const std::string& prompt, std::string& out, bool secret = false) {
@@ -125,22 +140,17 @@ int RunLogin(Args args) {
     SetCredentialsEdited(true);
     ValidateCredentialsOnPage(ctx, page);
   } else {
-    std::cerr
-        << "The tenant signs in through the browser; waiting for the browser to come back...\n";
-    ctx.signInMethod = 1;
-    ValidateCredentialsOnPage(ctx, LoginPage::ExternalSignInPage);
+    LoginPage external = LoginPage::ExternalSignInPage;
+    if (!ChooseExternalSignIn(ctx, external))
+      return UsageError("no sign-in method chosen", kLoginUsage);
+    ValidateCredentialsOnPage(ctx, external);
   }
 
-  // A second factor: the one-time code of the authenticator app.
-  const bool code_required = ctx.resultCode == kResultOtpRequired;
-  for (int attempt = 0; code_required && attempt < 3 && ctx.resultCode != 0; ++attempt) {
-    if (attempt > 0) std::cerr << "The code was not accepted: " << ctx.message << "\n";
-    if (!Ask("One-time code: ", ctx.otpCode, true)) return UsageError("no code given", kLoginUsage);
-    // As the code page does: the middle token of the first factor goes with the code.
-    ctx.otpMiddleToken = CurrentOtpValues().otpMiddleToken;
-    ctx.resultCode = 0;
-    ctx.message.clear();
-    ValidateCredentialsOnPage(ctx, LoginPage::OtpCodePage);
+  // A second factor: the authenticator's one-time code, or a code by SMS.
+  if (ctx.resultCode == kResultOtpRequired) {
+    CompleteOtpSignIn(ctx);
+  } else if (ctx.resultCode == kResultNotSupported && !window.phone().empty()) {
+    CompleteSmsSignIn(ctx, window.phone());
   }
   if (ctx.resultCode != 0 || GetSettingString("AuthToken").empty()) return Fail(ctx);
   // As the login window does: the account, and a mask in place of the password.

@@ -19,9 +19,10 @@ const char kUsage[] =
     "  discover CUSTOMER       find the customer's orchestrator (prints AuthUrl)\n"
     "  redirect URL            hand a browser sign-in redirect to the waiting client\n"
     "  validate CUSTOMER USER  sign in with a password through the engine interface\n"
-    "  login [CUSTOMER]        sign in as the login window does (password, browser, one-time "
-    "code)\n"
+    "  login [CUSTOMER]        sign in as the login window does (password, browser, second "
+    "factor)\n"
     "  logout                  forget the session and tell the orchestrator\n"
+    "  password reset|change   reset a forgotten password with a code, or change it\n"
     "  connect [--scenario F]  connect with the stored session (engine interface's Connect)\n"
     "  disconnect              end the connection (engine interface's Disconnect)\n"
     "  status                  connection step, mode and counters (GetConnectionStep, "
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   if (command == "validate") return RunValidate(args);
   if (command == "login") return RunLogin(args);
   if (command == "logout") return RunLogout(args);
+  if (command == "password") return RunPassword(args);
   if (command == "connect") return RunConnect(args);
   if (command == "disconnect") return RunDisconnect(args);
   if (command == "status") return RunStatus(args);

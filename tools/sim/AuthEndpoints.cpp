@@ -6,9 +6,12 @@
 #include <map>
 #include <mutex>
 
+#include "Accounts.h"
+#include "ClientCredentials.h"
 #include "SimServer.h"
 #include "Simulator.h"
 #include "Tokens.h"
+#include "Totp.h"
 
 namespace veltrano::sim {
 
@@ -17,17 +20,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr char kDefaultOtpCode[] = "123456";
-constexpr char kDefaultOtpKey[] = "JBSWY3DPEHPK3PXP";
-constexpr char kDefaultRecoverCode[] = "RC-7F3A-9C21-55D0";
+constexpr char kDefaultOtpKey[] = "JBSWY3DPEHPK3PXP";  // an authenticator bound before the run
+constexpr char kDefaultRecoverCode[] = "7F3A9C2155D0B4E1";
 constexpr char kDefaultPhone[] = "138****0000";
 // A credential encrypted longer ago than this (or ahead of now) is suspicious.
 constexpr int64_t kCredentialClockSlackMs = 10 * 60 * 1000;
-
-struct OtpSession {
-  int64_t customer_id = 0;
-  std::string user;
-};
 
 struct PendingPoll {
   int64_t customer_id = 0;
@@ -66,21 +63,6 @@ class AuthState {
   bool WasRevoked(const std::string& token) {
     std::lock_guard lock(mutex_);
     return revoked_.count(token) > 0;
-  }
-
-  std::string NewOtpSession(int64_t customer_id, const std::string& user) {
-    std::string id = RandomHex(12);
-    std::lock_guard lock(mutex_);
-    otp_[id] = {customer_id, user};
-    return id;
-  }
-  std::optional<OtpSession> TakeOtpSession(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto it = otp_.find(id);
-    if (it == otp_.end()) return std::nullopt;
-    OtpSession session = it->second;
-    otp_.erase(it);
-    return session;
   }
 
   std::string NewPoll(int64_t customer_id, const std::string& user, int polls_until_approved) {
@@ -128,7 +110,6 @@ class AuthState {
   std::mutex mutex_;
   std::map<std::string, TokenOwner> tokens_;
   std::map<std::string, bool> revoked_;
-  std::map<std::string, OtpSession> otp_;
   std::map<std::string, PendingPoll> polls_;
 };
 
@@ -228,32 +209,6 @@ void CheckClientHeaders(Exchange& ex) {
   if (!ex.req.has_header("sn")) ex.Violation("missing sn");
 }
 
-// An encrypted member's value, or the clear one; false when neither can be read.
-bool ReadCredential(const Simulator& sim, Exchange& ex, const char* encrypted_key,
-                    const char* plain_key, std::string* value) {
-  const json& b = ex.json;
-  if (b.contains(encrypted_key)) {
-    if (!b[encrypted_key].is_string()) return false;
-    int rsa_type = b.contains("rsaType") && b["rsaType"].is_number_integer()
-                       ? b["rsaType"].get<int>()
-                       : kRsaOaepSha256;
-    std::string plain;
-    int64_t millis = 0;
-    if (!sim.keys().DecryptCredential(b[encrypted_key].get<std::string>(), rsa_type, &plain,
-                                      &millis))
-      return false;
-    if (std::llabs(NowMillis() - millis) > kCredentialClockSlackMs)
-      ex.Violation("stale credential time stamp");
-    *value = UndoClientEscapes(plain);
-    return true;
-  }
-  if (b.contains(plain_key) && b[plain_key].is_string()) {
-    *value = b[plain_key].get<std::string>();
-    return true;
-  }
-  return false;
-}
-
 void Refuse(Exchange& ex, int status, int code, const std::string& message) {
   ex.Reply(status, {{"code", code}, {"message", message}});
 }
@@ -272,6 +227,87 @@ void SignedIn(Exchange& ex, const Tenant& tenant, const User& user, const json& 
   if (with_recover_code)
     answer["otpRecoverCode"] = ConfigText(config, "recoverCode", kDefaultRecoverCode);
   ex.Reply(200, answer);
+}
+
+// The authenticator key the user's codes are checked against: bound in this run, else the
+// scenario's ("otpKey"), else the default.
+std::string UserOtpKey(int64_t customer_id, const User& user, const json& config) {
+  if (auto bound = Accounts::Get().BoundOtpKey(customer_id, user.name)) return *bound;
+  return ConfigText(config, "otpKey", kDefaultOtpKey);
+}
+
+int64_t NowSeconds() { return NowMillis() / 1000; }
+
+// First factor done: ask for the code (with a key to bind when none is bound yet), or check the
+// code that came with the middle token. "expireMiddleToken" makes every middle token stale.
+void OneTimeCodeStep(Exchange& ex, const Tenant& tenant, const User& user, const json& config,
+                     bool bind) {
+  const json& b = ex.json;
+  const int64_t customer_id = tenant.customer_id;
+  Accounts& accounts = Accounts::Get();
+  if (b.contains("otpMiddleToken")) {
+    const std::string token =
+        b["otpMiddleToken"].is_string() ? b["otpMiddleToken"].get<std::string>() : "";
+    std::optional<FactorSession> session = accounts.FindSession(token);
+    if (!session || session->kind != "otp" || session->customer_id != customer_id ||
+        session->user != user.name || config.value("expireMiddleToken", false)) {
+      Refuse(ex, 403, 1025, "The one-time code session has expired");
+      return;
+    }
+    const std::string key =
+        session->otp_key.empty() ? UserOtpKey(customer_id, user, config) : session->otp_key;
+    const std::string code = b.contains("supportOtpCode") && b["supportOtpCode"].is_string()
+                                 ? b["supportOtpCode"].get<std::string>()
+                                 : std::string();
+    if (!TotpMatches(key, code, NowSeconds())) {
+      accounts.NoteFailure(token);
+      Refuse(ex, 403, 1112, "Incorrect one-time code");
+      return;
+    }
+    accounts.EndSession(token);
+    if (!session->otp_key.empty()) accounts.BindOtpKey(customer_id, user.name, session->otp_key);
+    SignedIn(ex, tenant, user, config, !session->otp_key.empty());
+    return;
+  }
+  FactorSession session{customer_id, user.name, "otp"};
+  if (bind && !accounts.BoundOtpKey(customer_id, user.name))
+    session.otp_key = ConfigText(config, "otpKey", NewTotpKey());
+  ordered_json answer = {
+      {"code", 0}, {"otpMiddleToken", accounts.NewSession(session)}, {"accountName", user.name}};
+  if (!session.otp_key.empty()) answer["otpKey"] = session.otp_key;
+  ex.Reply(200, answer);
+}
+
+// POST .../recoverOtpKey {"otpMiddleToken","recoverCode","customerId":"<digits>"}: a lost
+// authenticator; the answer carries a new key to bind and a new middle token.
+void RecoverOtpKey(Simulator& sim, Exchange& ex) {
+  const json& b = ex.json;
+  if (!b.is_object() || !b.contains("customerId") || !b["customerId"].is_string())
+    ex.Violation("recovery customerId is not a quoted number");
+  Accounts& accounts = Accounts::Get();
+  const std::string token = b.value("otpMiddleToken", "");
+  std::optional<FactorSession> session = accounts.FindSession(token);
+  const Tenant* tenant = session ? sim.scenario().FindById(session->customer_id) : nullptr;
+  const User* user = tenant ? FindUser(*tenant, session->user) : nullptr;
+  if (!session || session->kind != "otp" || user == nullptr) {
+    Refuse(ex, 403, 1025, "The one-time code session has expired");
+    return;
+  }
+  if (b.value("customerId", "") != std::to_string(session->customer_id))
+    ex.Violation("recovery customerId differs from the session");
+  const json& config = SignInConfig(*user);
+  if (b.value("recoverCode", "") != ConfigText(config, "recoverCode", kDefaultRecoverCode)) {
+    accounts.NoteFailure(token);
+    Refuse(ex, 403, 1114, "Invalid recovery code");
+    return;
+  }
+  accounts.EndSession(token);
+  FactorSession fresh{session->customer_id, user->name, "otp", NewTotpKey()};
+  const std::string key = fresh.otp_key;
+  ex.Reply(200, {{"code", 0},
+                 {"otpKey", key},
+                 {"accountName", user->name},
+                 {"otpMiddleToken", accounts.NewSession(fresh)}});
 }
 
 void SignIn(Simulator& sim, Exchange& ex) {
@@ -293,7 +329,7 @@ void SignIn(Simulator& sim, Exchange& ex) {
     return;
   }
   std::string name;
-  if (!ReadCredential(sim, ex, "encryptAccountName", "accountName", &name)) {
+  if (!ReadClientCredential(sim, ex, "encryptAccountName", "accountName", &name)) {
     Refuse(ex, 400, 400, "Cannot read the account name");
     return;
   }
@@ -328,11 +364,11 @@ void SignIn(Simulator& sim, Exchange& ex) {
     return;
   }
   std::string password;
-  if (!ReadCredential(sim, ex, "encryptPassword", "password", &password)) {
+  if (!ReadClientCredential(sim, ex, "encryptPassword", "password", &password)) {
     Refuse(ex, 400, 400, "Cannot read the password");
     return;
   }
-  if (password != user->password) {
+  if (password != Accounts::Get().Password(customer_id, user->name, user->password)) {
     Refuse(ex, 403, 1108, "Incorrect user name or password");
     return;
   }
@@ -349,35 +385,22 @@ void SignIn(Simulator& sim, Exchange& ex) {
     return;
   }
   if (outcome == "otp" || outcome == "otp_bind") {
-    if (b.contains("otpMiddleToken")) {
-      std::optional<OtpSession> session =
-          b["otpMiddleToken"].is_string()
-              ? AuthState::Get().TakeOtpSession(b["otpMiddleToken"].get<std::string>())
-              : std::nullopt;
-      if (!session || session->customer_id != customer_id || session->user != user->name) {
-        Refuse(ex, 403, 1025, "The one-time code session has expired");
-        return;
-      }
-      if (!b.contains("supportOtpCode") ||
-          b["supportOtpCode"] != ConfigText(config, "otpCode", kDefaultOtpCode)) {
-        Refuse(ex, 403, 1112, "Incorrect one-time code");
-        return;
-      }
-      SignedIn(ex, *tenant, *user, config, outcome == "otp_bind");
-      return;
-    }
-    ordered_json answer = {
-        {"code", 0},
-        {"otpMiddleToken", AuthState::Get().NewOtpSession(customer_id, user->name)},
-        {"accountName", user->name}};
-    if (outcome == "otp_bind") answer["otpKey"] = ConfigText(config, "otpKey", kDefaultOtpKey);
-    ex.Reply(200, answer);
+    OneTimeCodeStep(ex, *tenant, *user, config, outcome == "otp_bind");
     return;
   }
   if (outcome == "sms") {
+    if (b.contains("verification")) {
+      std::optional<std::string> sent = Accounts::Get().SentCode(customer_id, user->name, "sms");
+      if (!b["verification"].is_string() || !sent || b["verification"] != *sent) {
+        Refuse(ex, 403, 1111, "Incorrect verification code");
+        return;
+      }
+      SignedIn(ex, *tenant, *user, config, false);
+      return;
+    }
     ex.Reply(200, {{"code", 0},
                    {"phoneNumber", ConfigText(config, "phoneNumber", kDefaultPhone)},
-                   {"middleToken", AuthState::Get().NewOtpSession(customer_id, user->name)}});
+                   {"middleToken", Accounts::Get().NewSession({customer_id, user->name, "sms"})}});
     return;
   }
   if (outcome == "async") {
@@ -442,6 +465,49 @@ void SignOut(Simulator& sim, Exchange& ex) {
 
 }  // namespace
 
+bool ReadClientCredential(const Simulator& sim, Exchange& ex, const char* encrypted_key,
+                          const char* plain_key, std::string* value) {
+  const json& b = ex.json;
+  if (b.contains(encrypted_key)) {
+    if (!b[encrypted_key].is_string()) return false;
+    int rsa_type = b.contains("rsaType") && b["rsaType"].is_number_integer()
+                       ? b["rsaType"].get<int>()
+                       : kRsaOaepSha256;
+    std::string plain;
+    int64_t millis = 0;
+    if (!sim.keys().DecryptCredential(b[encrypted_key].get<std::string>(), rsa_type, &plain,
+                                      &millis))
+      return false;
+    if (std::llabs(NowMillis() - millis) > kCredentialClockSlackMs)
+      ex.Violation("stale credential time stamp");
+    *value = UndoClientEscapes(plain);
+    return true;
+  }
+  if (b.contains(plain_key) && b[plain_key].is_string()) {
+    *value = b[plain_key].get<std::string>();
+    return true;
+  }
+  return false;
+}
+
+bool ReadNumericCustomerId(Exchange& ex, int64_t* customer_id) {
+  if (!ex.json.is_object() || !ex.json.contains("customerId") ||
+      !ex.json["customerId"].is_number_integer()) {
+    ex.Violation("customerId is not a number");
+    ex.Reply(400, {{"code", 400}, {"message", "Bad request"}});
+    return false;
+  }
+  *customer_id = ex.json["customerId"].get<int64_t>();
+  return true;
+}
+
+const User* FindUser(const Tenant& tenant, const std::string& name) {
+  for (const User& u : tenant.users) {
+    if (u.name == name) return &u;
+  }
+  return nullptr;
+}
+
 std::string IssueToken(int64_t customer_id, const std::string& user) {
   return AuthState::Get().Issue(customer_id, user);
 }
@@ -467,6 +533,7 @@ std::vector<Route> AuthRoutes() {
       {"POST", "/api/mobile/v2/auth", BodyKind::kJson, SignIn},
       {"POST", "/api/mobile/v2/auth/result/([0-9a-f]+)", BodyKind::kRaw, PollResult},
       {"POST", "(?:/api/mobile/v2)?/signout", BodyKind::kJson, SignOut},
+      {"POST", "/api/mobile/v2/recoverOtpKey", BodyKind::kJson, RecoverOtpKey},
   };
 }
 

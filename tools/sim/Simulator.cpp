@@ -37,10 +37,9 @@ bool Simulator::Init(const Scenario& scenario, const std::string& record_path,
   if (!faults_.Load(scenario_.faults, error)) return false;
   if (!record_path.empty() && !recorder_.Open(record_path, error)) return false;
   if (!keys_.Generate(error)) return false;
-  for (auto table :
-       {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(), ServiceRoutes(),
-        InstallerRoutes(), SsoRoutes(), AuthRoutes(), ConnectRoutes(), HeartbeatRoutes(),
-        LogRoutes()}) {
+  for (auto table : {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(),
+                     ServiceRoutes(), InstallerRoutes(), SsoRoutes(), AuthRoutes(), CodeRoutes(),
+                     PasswordRoutes(), ConnectRoutes(), HeartbeatRoutes(), LogRoutes()}) {
     routes_.insert(routes_.end(), table.begin(), table.end());
   }
   // Unknown paths are recorded and obey fault rules too, so a scenario can stub an answer

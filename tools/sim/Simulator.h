@@ -57,7 +57,9 @@ std::vector<Route> AuthRoutes();
 std::vector<Route> SsoRoutes();  // before AuthRoutes: the code exchange shares the sign-in path
 std::vector<Route> ConnectRoutes();
 std::vector<Route> HeartbeatRoutes();
-std::vector<Route> LogRoutes();  // the diagnostic upload
+std::vector<Route> LogRoutes();       // the diagnostic upload
+std::vector<Route> CodeRoutes();      // SMS and e-mail codes
+std::vector<Route> PasswordRoutes();  // reset and change
 
 class Simulator {
  public:

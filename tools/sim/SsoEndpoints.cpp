@@ -5,7 +5,8 @@
 // Scenario section "authConfig": an object keyed by the tenant's customerId (as text):
 //   {"supportedOrdinaryAuthentication": bool, "enableForgetPassword": bool,
 //    "supportCusResource": bool, "dingTalk": [{organizationName, organizationId,
-//    identityProvider, configUrl}], "sso": {...}}
+//    identityProvider, configUrl (default: the simulated DingTalk page below; "{self}" is this
+//    server), user, deny}], "sso": {...}}
 // Tenants without an entry offer password sign-in only.
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -28,6 +29,7 @@ using nlohmann::ordered_json;
 constexpr char kRedirectUri[] = "com.zorvik://redirect";
 constexpr char kSsoConfigPath[] = "/api/mobile/sso/params";
 constexpr char kAuthorizePath[] = "/sim/idp/authorize";
+constexpr char kDingTalkAuthorizePath[] = "/sim/dingtalk/authorize";
 
 struct IssuedCode {
   int64_t customer_id = 0;
@@ -35,6 +37,7 @@ struct IssuedCode {
   std::string identity_provider;
   std::string challenge;  // empty without PKCE
   std::string method;
+  std::string organization_id;  // a DingTalk code: the organisation it was issued for
 };
 
 // Run-time state: codes handed out by the authorize endpoint, each good for one exchange, and
@@ -201,10 +204,18 @@ void AuthConfigAnswer(Simulator& sim, Exchange& ex) {
   if (config.contains("dingTalk") && config["dingTalk"].is_array()) {
     for (const json& org : config["dingTalk"]) {
       ordered_json item = {{"authType", "ding-ding"}};
-      for (const char* key :
-           {"organizationName", "organizationId", "identityProvider", "configUrl"}) {
+      for (const char* key : {"organizationName", "organizationId", "identityProvider"}) {
         if (org.contains(key)) item[key] = org[key];
       }
+      std::string config_url =
+          Text(org, "configUrl",
+               "{self}" + std::string(kDingTalkAuthorizePath) +
+                   "?appid=" + PercentEncode(Text(org, "organizationId", "")) +
+                   "&response_type=code&redirect_uri=" + PercentEncode(kRedirectUri));
+      for (size_t at = config_url.find("{self}"); at != std::string::npos;
+           at = config_url.find("{self}"))
+        config_url.replace(at, 6, RequestOrigin(sim));
+      item["configUrl"] = config_url;
       configs.push_back(item);
     }
   }
@@ -317,6 +328,44 @@ void Authorize(Simulator& sim, Exchange& ex) {
   ex.res.set_content("", "text/plain");
 }
 
+// GET the simulated DingTalk authorization page: "appid" names the organisation; answered
+// with a redirect that carries "authCode" (or only the state when the organisation "deny"s).
+void DingTalkAuthorize(Simulator& sim, Exchange& ex) {
+  const httplib::Request& req = ex.req;
+  const std::string appid = req.get_param_value("appid");
+  const json* org = nullptr;
+  const Tenant* tenant = nullptr;
+  for (const Tenant& t : sim.scenario().tenants) {
+    const json& config = TenantAuthConfig(sim, t.customer_id);
+    if (!config.contains("dingTalk") || !config["dingTalk"].is_array()) continue;
+    for (const json& candidate : config["dingTalk"]) {
+      if (!appid.empty() && Text(candidate, "organizationId", "") == appid) {
+        org = &candidate;
+        tenant = &t;
+      }
+    }
+  }
+  if (org == nullptr) return ProviderError(ex, "unknown appid");
+  if (req.get_param_value("redirect_uri") != kRedirectUri)
+    return ProviderError(ex, "redirect_uri not registered");
+  const std::string state = req.get_param_value("state");
+  if (state.empty()) return ProviderError(ex, "state missing");
+  std::string location = std::string(kRedirectUri) + "?";
+  if (!org->contains("deny")) {
+    IssuedCode code;
+    code.customer_id = tenant->customer_id;
+    code.identity_provider = Text(*org, "identityProvider", "");
+    code.organization_id = appid;
+    code.user =
+        Text(*org, "user", tenant->users.empty() ? "ding-user" : tenant->users.front().name);
+    location += "authCode=" + SsoState::Get().NewCode(code) + "&";
+  }
+  location += "state=" + PercentEncode(state);
+  ex.res.status = 302;
+  ex.res.set_header("Location", location);
+  ex.res.set_content("", "text/plain");
+}
+
 // The exchange:
 // {"authorizationCode","redirectUri","codeVerifier"?,"customerId","identityProvider",...}
 void CodeExchange(Simulator& sim, Exchange& ex) {
@@ -339,6 +388,10 @@ void CodeExchange(Simulator& sim, Exchange& ex) {
     return refuse(1121, "The authorization code is invalid");
   if (b.value("identityProvider", "") != code->identity_provider)
     return refuse(1122, "Unknown identity provider");
+  const bool dingtalk = b.value("authType", "") == "ding-ding";
+  if (dingtalk != !code->organization_id.empty() ||
+      (dingtalk && b.value("organizationId", "") != code->organization_id))
+    return refuse(1124, "The code belongs to another organisation");
   if (!code->challenge.empty()) {
     std::string verifier = b.contains("codeVerifier") && b["codeVerifier"].is_string()
                                ? b["codeVerifier"].get<std::string>()
@@ -378,6 +431,7 @@ std::vector<Route> SsoRoutes() {
       {"POST", "/api/mobile/auth/config", BodyKind::kJson, AuthConfigAnswer},
       {"POST", kSsoConfigPath, BodyKind::kJson, SsoParams},
       {"GET", kAuthorizePath, BodyKind::kRaw, Authorize},
+      {"GET", kDingTalkAuthorizePath, BodyKind::kRaw, DingTalkAuthorize},
       {"POST", "/api/mobile/v2/auth", BodyKind::kJson, SignInPath},
   };
 }
