@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "TestBrowser.h"
+#include "Totp.h"
 #include "UiTestSupport.h"
 #include "auth/AuthConfig.h"
 #include "auth/BrowserRedirect.h"
@@ -24,8 +27,11 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/login/CDlgSubForgetPassword.h"
+#include "ui/login/CDlgSubOtpBind.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
+#include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/UiStyle.h"
 
@@ -310,6 +316,146 @@ TEST_F(LoginWindowTest, ARestartReasonIsShownInsteadOfTheAutomaticSignIn) {
     EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
   }
   EXPECT_TRUE(sim_.RequestsTo("/api/mobile/v2/auth").empty());
+}
+
+class SecondFactorSignInTest : public LoginWindowTest {
+ protected:
+  // Types into whatever has the focus, one key at a time (the code boxes move the focus).
+  void TypeIntoFocus(const QString& text) {
+    for (QChar c : text) {
+      QTest::keyClicks(QApplication::focusWidget(), QString(c));
+      testing::ProcessEvents();
+    }
+  }
+  // The code of the authenticator that holds `key_base32`, at `offset` steps from now.
+  static QString Totp(const std::string& key_base32, int offset = 0) {
+    std::string key;
+    EXPECT_TRUE(sim::Base32Decode(key_base32, &key)) << key_base32;
+    return QString::fromStdString(
+        sim::TotpCode(key, std::time(nullptr) + offset * sim::kTotpStepSeconds));
+  }
+};
+
+// A first sign-in binds an authenticator: the key from the binding page, the code computed here
+// as the app would. A wrong code ends the attempt ("Incorrect one-time code"): back to the
+// password page, the password to type again.
+TEST_F(SecondFactorSignInTest, BindsAnAuthenticatorAndSignsInWithItsCode) {
+  StartSim();
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  auto bind_and_type = [&](bool right_code) {
+    Type(CLoginDlg::kUserEdit, QStringLiteral("olga"));
+    Type(CLoginDlg::kPasswordEdit, QStringLiteral("Olga#2024"));
+    QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+    ASSERT_TRUE(WaitForPage(LoginPage::OtpBindPage)) << PromptText().toStdString();
+    CDlgSubOtpBind* bind = dialog_->BindPage();
+    ASSERT_TRUE(bind->isVisible());
+    QTest::mouseClick(bind->findChild<QAbstractButton*>(QString::number(CDlgSubOtpBind::kCopyKey)),
+                      Qt::LeftButton);
+    const std::string key = QApplication::clipboard()->text().toStdString();
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(world_.LogText().find(key), std::string::npos) << "the key stays out of the log";
+    QTest::keyClick(dialog_.get(), Qt::Key_Return);  // Next
+    ASSERT_EQ(dialog_->Page(), LoginPage::OtpCodePage);
+    QString code = Totp(key);
+    if (!right_code) {
+      code = QStringLiteral("000000");
+      while (code == Totp(key, -1) || code == Totp(key) || code == Totp(key, 1))
+        code = QString::number(code.toInt() + 111111);
+    }
+    TypeIntoFocus(code);
+    ASSERT_TRUE(Button(CLoginDlg::kVerifyButton)->isEnabled());
+    Click(CLoginDlg::kVerifyButton);
+  };
+
+  bind_and_type(false);
+  ASSERT_TRUE(WaitFor([&] { return !dialog_->Busy() && !PromptText().isEmpty(); }));
+  EXPECT_FALSE(result_.has_value());
+  EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
+  EXPECT_TRUE(Edit(CLoginDlg::kDigitBoxes[0])->text().isEmpty() ||
+              Edit(CLoginDlg::kDigitBoxes[0])->CueShown());
+  EXPECT_TRUE(GetSettingString("AuthToken").empty());
+
+  bind_and_type(true);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_FALSE(GetSettingString("AuthToken").empty());
+  EXPECT_EQ(GetSettingInt("OtpToken", 0), 1u);
+}
+
+// Forgotten password by SMS: the account, a code, a new password the tenant's rules refuse
+// before anything is sent, then one they accept; the new password signs in.
+TEST_F(SecondFactorSignInTest, ResetsAForgottenPasswordByPhone) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["reset"] = {{"method", 1}, {"phone", "138****8000"}};
+  });
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  Click(CLoginDlg::kForgotLink);
+  ASSERT_EQ(dialog_->Page(), LoginPage::ForgotPasswordPage);
+  CDlgSubForgetPassword* page = dialog_->ForgetPasswordPage();
+  auto find = [&](int id) { return page->findChild<QWidget*>(QString::number(id)); };
+  auto type = [&](int id, const QString& text) {
+    auto* edit = static_cast<CImageEdit*>(find(id));
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    testing::ProcessEvents();
+  };
+  EXPECT_FALSE(find(CDlgSubForgetPassword::kSubmit)->isEnabled()) << "no account yet";
+  type(CDlgSubForgetPassword::kAccountEdit, QStringLiteral("alice"));
+  QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kSubmit)),
+                    Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return page->Stage() == 1; })) << PromptText().toStdString();
+  EXPECT_TRUE(find(CDlgSubForgetPassword::kSendSms)->isVisible());
+  EXPECT_FALSE(find(CDlgSubForgetPassword::kSwitch)->isVisible()) << "SMS only";
+  EXPECT_EQ(static_cast<QLabel*>(find(CDlgSubForgetPassword::kMaskedPhone))->text(),
+            QStringLiteral("138****8000"));
+
+  auto* send = static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kSendSms));
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_TRUE(timers_.IsActive(page, CDlgSubForgetPassword::kTimerSmsResend));
+  ASSERT_TRUE(WaitForPrompt(QString::fromStdString(Text(1409)))) << PromptText().toStdString();
+  EXPECT_FALSE(send->isEnabled()) << "locked for a minute after a code went out";
+
+  const size_t resets = sim_.RequestsTo("/api/mobile/v2/forgotpassword").size();
+  type(CDlgSubForgetPassword::kCodeEdit, QStringLiteral("246810"));
+  type(CDlgSubForgetPassword::kNewPassword, QStringLiteral("short1"));
+  type(CDlgSubForgetPassword::kConfirmPassword, QStringLiteral("short1"));
+  QTest::keyClick(find(CDlgSubForgetPassword::kConfirmPassword), Qt::Key_Return);
+  EXPECT_EQ(PromptText(), QStringLiteral("At least 8 characters"));
+  EXPECT_TRUE(find(CDlgSubForgetPassword::kNewWarning)->isVisible());
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/forgotpassword").size(), resets);
+
+  type(CDlgSubForgetPassword::kNewPassword, QStringLiteral("Alice#2030"));
+  type(CDlgSubForgetPassword::kConfirmPassword, QStringLiteral("Alice#2030"));
+  bool noticed = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* notice = qobject_cast<CDlgPasswordResetOk*>(QApplication::activeModalWidget())) {
+      noticed = true;
+      QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+    }
+  });
+  poll.start(20);
+  QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kConfirm)),
+                    Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return noticed && dialog_->Page() == LoginPage::PasswordPage; }))
+      << PromptText().toStdString();
+  poll.stop();
+  EXPECT_EQ(page->Stage(), 0);
+
+  Type(CLoginDlg::kUserEdit, QStringLiteral("alice"));
+  Type(CLoginDlg::kPasswordEdit, QStringLiteral("Alice#2030"));
+  QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
 }
 
 class BrowserSignInTest : public LoginWindowTest {
