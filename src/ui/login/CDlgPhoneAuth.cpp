@@ -75,7 +75,6 @@ CDlgPhoneAuth::CDlgPhoneAuth(const std::string& phone, const EngineContext& cont
           QRect(24, 54, kWidth - 48, 24), DialogFont(15, 16), colors::kDarkText);
 
   code_edit_ = MakeFormEdit(this, kCodeEdit, UiText(197), false);
-  code_edit_->setMaxLength(16);
   code_edit_->setGeometry(36, 96, 212, 38);
   send_ = MakePrimaryButton(this, kSendButton, UiText(237));
   send_->setFont(DialogFont(14, 16));

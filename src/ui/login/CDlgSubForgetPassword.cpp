@@ -158,7 +158,6 @@ CDlgSubForgetPassword::CDlgSubForgetPassword(QWidget* parent)
   for (QLabel* masked : {masked_phone_, masked_mailbox_})
     masked->setGeometry(kLeft, 34, kColumn, 24);
   code_ = MakeFormEdit(this, kCodeEdit, UiText(197), false);
-  code_->setMaxLength(6);
   code_->setGeometry(kLeft, 62, kColumn - 140, 36);
   send_sms_ = MakePrimaryButton(this, kSendSms, UiText(1406));
   send_mail_ = MakePrimaryButton(this, kSendMail, UiText(1406));

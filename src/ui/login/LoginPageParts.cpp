@@ -1,5 +1,7 @@
 #include "ui/login/LoginPageParts.h"
 
+#include <algorithm>
+
 #include "foundation/Logging.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
@@ -84,7 +86,8 @@ CImageEdit* MakeFormEdit(QWidget* parent, int id, const QString& cue, bool passw
   edit->setFont(DialogFont(14, 17));
   edit->SetCueText(cue);
   edit->SetPasswordEdit(password);
-  edit->setMaxLength(128);
+  // Never shorter than the cue: a cue cut to the limit would read as typed text.
+  edit->setMaxLength(std::max(128, static_cast<int>(cue.size())));
   edit->Refresh();
   return edit;
 }

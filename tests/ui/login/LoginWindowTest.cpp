@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -26,7 +27,11 @@
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/CQrCodeView.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/login/CDlgOtpRecover.h"
+#include "ui/login/CDlgPhoneAuth.h"
+#include "ui/login/CDlgSubChangePass.h"
 #include "ui/login/CDlgSubForgetPassword.h"
 #include "ui/login/CDlgSubOtpBind.h"
 #include "ui/login/CLoginDlg.h"
@@ -327,6 +332,44 @@ class SecondFactorSignInTest : public LoginWindowTest {
       testing::ProcessEvents();
     }
   }
+  // Until it returns true, `act` sees the modal window every 20 ms (modal dialogs run their own
+  // loop inside the click or timer that opened them).
+  // A dialog still open after 20 s is closed (the test fails, but does not hang).
+  void WhileModal(std::function<bool(QWidget*)> act) {
+    modal_poll_ = std::make_unique<QTimer>();
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(modal_poll_.get(), &QTimer::timeout, [this, act, started] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal && started->elapsed() > 20000) {
+        ADD_FAILURE() << "the dialog did not finish: " << PromptText().toStdString();
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        modal_poll_->stop();
+      } else if (modal && act(modal)) {
+        modal_poll_->stop();
+      }
+    });
+    modal_poll_->start(20);
+  }
+  // As a user clicks into it first: the window becomes active, the edit takes the focus (and
+  // drops its cue).
+  static void TypeInto(QWidget* edit, const QString& text) {
+    QApplication::setActiveWindow(edit->window());
+    edit->setFocus();
+    testing::ProcessEvents();
+    QTest::keyClicks(edit, text);
+    testing::ProcessEvents();
+  }
+  void SignIn(const QString& user, const QString& password) {
+    Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+    Click(CLoginDlg::kContinueButton);
+    ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+    Type(CLoginDlg::kUserEdit, user);
+    Type(CLoginDlg::kPasswordEdit, password);
+    QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+  }
+  std::unique_ptr<QTimer> modal_poll_;
+
   // The code of the authenticator that holds `key_base32`, at `offset` steps from now.
   static QString Totp(const std::string& key_base32, int offset = 0) {
     std::string key;
@@ -385,6 +428,133 @@ TEST_F(SecondFactorSignInTest, BindsAnAuthenticatorAndSignsInWithItsCode) {
   EXPECT_EQ(GetSettingInt("OtpToken", 0), 1u);
 }
 
+// The sign-in asks for an SMS code: the phone dialog sends it (and locks Send), the typed code
+// signs in.
+TEST_F(SecondFactorSignInTest, ConfirmsTheSignInWithAnSmsCode) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["signIn"] = {{"outcome", "sms"}, {"phoneNumber", "13800138000"}};
+  });
+  Open();
+  SignIn(QStringLiteral("alice"), QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitFor([&] { return timers_.IsActive(dialog_.get(), CLoginDlg::kTimerPhone); }))
+      << PromptText().toStdString();
+  int step = 0;
+  WhileModal([&](QWidget* modal) {
+    auto* phone = qobject_cast<CDlgPhoneAuth*>(modal);
+    if (!phone) return false;
+    auto* send = phone->findChild<QAbstractButton*>(QString::number(CDlgPhoneAuth::kSendButton));
+    if (step == 0) {
+      EXPECT_EQ(phone->TextControl(CDlgPhoneAuth::kPhoneText)->text(),
+                QStringLiteral("13800138000"));
+      QTest::mouseClick(send, Qt::LeftButton);
+      step = 1;
+    } else if (step == 1 && PromptText() == QString::fromStdString(Text(213))) {
+      EXPECT_FALSE(send->isEnabled()) << "locked after sending";
+      EXPECT_TRUE(timers_.IsActive(phone, CDlgPhoneAuth::kTimerResend));
+      TypeInto(phone->findChild<QWidget*>(QString::number(CDlgPhoneAuth::kCodeEdit)),
+               QStringLiteral("135790"));
+      QTest::mouseClick(
+          phone->findChild<QAbstractButton*>(QString::number(CDlgPhoneAuth::kOkButton)),
+          Qt::LeftButton);
+      step = 2;
+    }
+    return false;  // watched until it closes
+  });
+  ASSERT_TRUE(timers_.Fire(dialog_.get(), CLoginDlg::kTimerPhone));  // runs the dialog
+  EXPECT_EQ(step, 2);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_FALSE(GetSettingString("AuthToken").empty());
+}
+
+// A lost phone: the recovery code opens the binding of a new authenticator.
+TEST_F(SecondFactorSignInTest, RecoversALostAuthenticator) {
+  StartSim([](nlohmann::json& s) { s["tenants"][0]["users"][0]["signIn"] = {{"outcome", "otp"}}; });
+  Open();
+  SignIn(QStringLiteral("alice"), QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitForPage(LoginPage::OtpCodeRecoverablePage)) << PromptText().toStdString();
+  int tries = 0;
+  WhileModal([&](QWidget* modal) {
+    auto* recover = qobject_cast<CDlgOtpRecover*>(modal);
+    if (!recover) return false;
+    auto* edit = recover->findChild<CImageEdit*>(QString::number(CDlgOtpRecover::kCodeEdit));
+    auto* ok = recover->Button(CMessageDlgBase::kResultOk);
+    if (tries == 0) {  // a hyphen makes it malformed: refused without a request
+      TypeInto(edit, QStringLiteral("7F3A-9C2155D0B4E"));
+      QTest::mouseClick(ok, Qt::LeftButton);
+      EXPECT_EQ(PromptText().toStdString(), Text(1350));
+      tries = 1;
+      return false;
+    }
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    TypeInto(edit, QStringLiteral("7F3A9C2155D0B4E1"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    tries = 2;
+    return true;
+  });
+  Click(CLoginDlg::kLostPhone);
+  EXPECT_EQ(tries, 2);
+  ASSERT_TRUE(WaitForPage(LoginPage::OtpBindPage)) << PromptText().toStdString();
+  EXPECT_TRUE(dialog_->BindPage()->QrCode()->HasCode());
+  EXPECT_EQ(PromptText().toStdString(), Text(1345));
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/recoverOtpKey").size(), 1u);
+}
+
+// The orchestrator wants a new password before going on: the page checks the tenant's rules as
+// the user types, then the change; the user signs in again afterwards.
+TEST_F(SecondFactorSignInTest, ChangesThePasswordTheOrchestratorAsksFor) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["signIn"] = {{"needResetPassword", true}};
+  });
+  Open();
+  SignIn(QStringLiteral("alice"), QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitForPage(LoginPage::ChangePasswordPage)) << PromptText().toStdString();
+  EXPECT_FALSE(result_.has_value());
+  CDlgSubChangePass* page = dialog_->ChangePasswordPage();
+  auto field = [&](int id) { return page->findChild<CImageEdit*>(QString::number(id)); };
+  auto* confirm = page->findChild<QAbstractButton*>(QString::number(CDlgSubChangePass::kConfirm));
+  auto* warning = page->findChild<QWidget*>(QString::number(CDlgSubChangePass::kNewWarning));
+  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_FALSE(warning->isVisible()) << "an untouched field says nothing";
+
+  TypeInto(field(CDlgSubChangePass::kOldPassword), QStringLiteral("Alice#2024"));
+  TypeInto(field(CDlgSubChangePass::kNewPassword), QStringLiteral("short1"));
+  TypeInto(field(CDlgSubChangePass::kConfirmPassword), QStringLiteral("short1"));
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(page->Hint(CDlgSubChangePass::kNewPassword), QStringLiteral("At least 8 characters"));
+  EXPECT_FALSE(confirm->isEnabled());
+  // Typed and deleted again: the field says it misses a password.
+  field(CDlgSubChangePass::kNewPassword)->setFocus();
+  field(CDlgSubChangePass::kNewPassword)->selectAll();
+  QTest::keyClick(field(CDlgSubChangePass::kNewPassword), Qt::Key_Backspace);
+  testing::ProcessEvents();
+  EXPECT_EQ(page->Hint(CDlgSubChangePass::kNewPassword).toStdString(), Text(1643));
+
+  TypeInto(field(CDlgSubChangePass::kNewPassword), QStringLiteral("Alice#2031"));
+  field(CDlgSubChangePass::kConfirmPassword)->selectAll();
+  QTest::keyClick(field(CDlgSubChangePass::kConfirmPassword), Qt::Key_Backspace);
+  TypeInto(field(CDlgSubChangePass::kConfirmPassword), QStringLiteral("Alice#2031"));
+  ASSERT_TRUE(confirm->isEnabled());
+  EXPECT_FALSE(warning->isVisible());
+  bool noticed = false;
+  WhileModal([&](QWidget* modal) {
+    auto* notice = qobject_cast<CDlgPasswordResetOk*>(modal);
+    if (!notice) return false;
+    noticed = true;
+    QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+    return true;
+  });
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return noticed && dialog_->Page() == LoginPage::PasswordPage; }))
+      << PromptText().toStdString();
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/resetpassword").size(), 1u);
+  EXPECT_TRUE(GetSettingString("AuthToken").empty());
+  EXPECT_TRUE(Edit(CLoginDlg::kPasswordEdit)->text().isEmpty() ||
+              Edit(CLoginDlg::kPasswordEdit)->CueShown());
+  EXPECT_FALSE(result_.has_value());
+}
+
 // Forgotten password by SMS: the account, a code, a new password the tenant's rules refuse
 // before anything is sent, then one they accept; the new password signs in.
 TEST_F(SecondFactorSignInTest, ResetsAForgottenPasswordByPhone) {
@@ -436,19 +606,17 @@ TEST_F(SecondFactorSignInTest, ResetsAForgottenPasswordByPhone) {
   type(CDlgSubForgetPassword::kNewPassword, QStringLiteral("Alice#2030"));
   type(CDlgSubForgetPassword::kConfirmPassword, QStringLiteral("Alice#2030"));
   bool noticed = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (auto* notice = qobject_cast<CDlgPasswordResetOk*>(QApplication::activeModalWidget())) {
-      noticed = true;
-      QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
-    }
+  WhileModal([&](QWidget* modal) {
+    auto* notice = qobject_cast<CDlgPasswordResetOk*>(modal);
+    if (!notice) return false;
+    noticed = true;
+    QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+    return true;
   });
-  poll.start(20);
   QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kConfirm)),
                     Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return noticed && dialog_->Page() == LoginPage::PasswordPage; }))
       << PromptText().toStdString();
-  poll.stop();
   EXPECT_EQ(page->Stage(), 0);
 
   Type(CLoginDlg::kUserEdit, QStringLiteral("alice"));
