@@ -34,6 +34,7 @@
 #include "ui/login/CDlgSubChangePass.h"
 #include "ui/login/CDlgSubForgetPassword.h"
 #include "ui/login/CDlgSubOtpBind.h"
+#include "ui/login/CDlgSubTeam.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/prompts/CDlgStopPrompt.h"
@@ -680,6 +681,38 @@ TEST_F(BrowserSignInTest, AnUnfinishedBrowserSignInCanBeGivenUp) {
   EXPECT_EQ(*result_, QDialog::Rejected);
   EXPECT_TRUE(WaitFor([] { return !BrowserRedirectWaiting(); }));
   EXPECT_TRUE(GetSettingString("AuthToken").empty());
+}
+
+// Two DingTalk organisations: the organisation page lists them in order, the chosen one signs in
+// through the browser.
+TEST_F(BrowserSignInTest, DingTalkWithTwoOrganisationsSignsInThroughTheChosenOne) {
+  StartSim([](nlohmann::json& s) {
+    s["authConfig"]["10086"] = {
+        {"supportedOrdinaryAuthentication", false},
+        {"dingTalk",
+         {{{"organizationName", "Acme East"}, {"organizationId", "org-1"}, {"user", "alice"}},
+          {{"organizationName", "Acme West Research and Development Centre"},
+           {"organizationId", "org-2"},
+           {"user", "alice"}}}}};
+  });
+  ASSERT_EQ(ListenForSecondCopies(), platform::InstanceChannel::ListenResult::kListening);
+  UseBrowser(testing::BrowserMode::kFollow);
+  ToExternalPage();
+  Click(CLoginDlg::kDingTalkButton);
+  ASSERT_EQ(dialog_->Page(), LoginPage::OrganizationPage);
+  CDlgSubTeam* team = dialog_->TeamPage();
+  ASSERT_TRUE(team->isVisible());
+  ASSERT_EQ(team->Buttons().size(), 2);
+  EXPECT_EQ(team->Buttons()[0]->text(), QStringLiteral("Acme East"));
+  EXPECT_TRUE(team->Buttons()[1]->text().endsWith(QLatin1String("...")));
+  EXPECT_EQ(team->Buttons()[1]->toolTip(),
+            QStringLiteral("Acme West Research and Development Centre"));
+  QTest::mouseClick(team->Buttons()[1], Qt::LeftButton);
+  EXPECT_FALSE(team->Buttons()[0]->isEnabled()) << "one organisation at a time";
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_EQ(GetSettingString("LastDingDingid"), "org-2");
+  EXPECT_EQ(GetSettingString("LastSsoAuthMethod"), "dingding");
 }
 
 }  // namespace
