@@ -51,6 +51,14 @@ class LoginGallery {
     owner->resize(600, 375);
     return owner;
   }
+  // A dialog that names a window for its prompts, shown on its own; the hidden owner goes with it.
+  template <typename T>
+  static T* Alone(T* dialog, QWidget* owner) {
+    dialog->setParent(nullptr, dialog->windowFlags());
+    owner->setParent(dialog);
+    owner->hide();
+    return dialog;
+  }
 
   static void AddSecondFactorItems(QList<GalleryItem>& items) {
     items.append({"login", "otp-bind", [] {
@@ -71,9 +79,7 @@ class LoginGallery {
     items.append({"login", "otp-bind-instruction", [] { return new CDlgBindInstruction(); }});
     items.append({"login", "otp-recover", [] {
                     auto* owner = PromptOwner();
-                    auto* dialog = new CDlgOtpRecover(EngineContext(), owner);
-                    dialog->setParent(nullptr, dialog->windowFlags());
-                    return dialog;
+                    return Alone(new CDlgOtpRecover(EngineContext(), owner), owner);
                   }});
     items.append({"login", "device-binding", [] {
                     return new CDlgDeviceBindShow(
@@ -81,15 +87,14 @@ class LoginGallery {
                         QStringLiteral("4C4C4544-0051-3510-8051-C4C04F4B4E32"));
                   }});
     items.append({"login", "phone", [] {
-                    auto* dialog =
-                        new CDlgPhoneAuth("+8613800138000", EngineContext(), PromptOwner());
-                    dialog->setParent(nullptr, dialog->windowFlags());
-                    return dialog;
+                    auto* owner = PromptOwner();
+                    return Alone(new CDlgPhoneAuth("+8613800138000", EngineContext(), owner),
+                                 owner);
                   }});
     items.append({"login", "phone-locked", [] {
+                    auto* owner = PromptOwner();
                     auto* dialog =
-                        new CDlgPhoneAuth("+8613800138000", EngineContext(), PromptOwner());
-                    dialog->setParent(nullptr, dialog->windowFlags());
+                        Alone(new CDlgPhoneAuth("+8613800138000", EngineContext(), owner), owner);
                     dialog->code_edit_->setText(QStringLiteral("604219"));
                     dialog->OnSendResult(4080, {});
                     dialog->OnResendTick();

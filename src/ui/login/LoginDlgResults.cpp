@@ -379,6 +379,8 @@ void CLoginDlg::OnOtpRequired() {
 // Timer 1001: the SMS verification over the dimmed window.
 void CLoginDlg::OnPhoneTimer() {
   UiTimers::Current().Kill(this, kTimerPhone);
+  // The worker has finished its part; the user takes the time the code needs.
+  UiTimers::Current().Kill(this, kTimerWatchdog);
   CLayerDlg overlay(this);
   overlay.show();
   CDlgPhoneAuth dialog(phone_number_, *ctx_, this);
@@ -388,7 +390,6 @@ void CLoginDlg::OnPhoneTimer() {
     sink_->Post(kWmSignInResult, 0, 0);
     return;
   }
-  UiTimers::Current().Kill(this, kTimerWatchdog);
   SetBusy(false);
   if (dialog.SessionForgotten()) ClearPassword();
   if (answer == CDlgPhoneAuth::kResultOk)

@@ -102,17 +102,17 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   if (GetSettingInt("ShowChangePass", 1) != 0 && GetSettingInt("EnableOuterAuth2", 0) == 0) {
     Section password;
     password.header = MakeHeader(this, kPasswordHeader, UiText(5018));
-    password.height = 176;
+    password.height = 154;
     const int ids[3] = {kOldPassword, kNewPassword, kConfirmPassword};
     for (int i = 0; i < 3; ++i) {
       QLabel* label = MakeLabel(this, UiText(351 + i), kLabelColor);
-      label->setGeometry(kLeft + 12, 0, label_width, 34);
+      label->setGeometry(kLeft + 12, 0, label_width, 32);
       label->setProperty("row", i);
-      label->setProperty("rowHeight", 42);
+      label->setProperty("rowHeight", 38);
       CImageEdit* field = MakeFormEdit(this, ids[i], QString(), true);
-      field->setGeometry(kLeft + 12 + label_width, 0, 260, 34);
+      field->setGeometry(kLeft + 12 + label_width, 0, 260, 32);
       field->setProperty("row", i);
-      field->setProperty("rowHeight", 42);
+      field->setProperty("rowHeight", 38);
       connect(field, &CImageEdit::messagePosted, this, [this](uint32_t message, quint64, qint64) {
         if (message == CImageEdit::kMsgInput) UpdateSave();
       });
@@ -126,7 +126,7 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
     save_->ApplyPrimaryLook(3);
     save_->setGeometry(kLeft + 12 + label_width, 0, 120, 32);
     save_->setProperty("row", 3);
-    save_->setProperty("rowHeight", 42);
+    save_->setProperty("rowHeight", 38);
     connect(save_, &QAbstractButton::clicked, this, &CSubDlgSetting::OnSave);
     password.contents.push_back(save_);
     sections_.push_back(password);
