@@ -14,7 +14,6 @@
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
-#include "platform/Platform.h"
 
 namespace veltrano {
 
@@ -86,42 +85,14 @@ void DingTalkSignIn(const std::string& organization_id, const std::string& seria
     Report(ctx, kSsoWaitFailed, "Failed to generate the sign-in state");
     return;
   }
-  std::string url = chosen.configUrl;
-  url += url.find('?') == std::string::npos ? "?" : "&";
-  url += std::string(kStateKey) + "=" + oauth_state;
-
-  std::string listen_error;
-  auto listening = ListenForSecondCopies({}, &listen_error);
-  if (listening != platform::InstanceChannel::ListenResult::kListening) {
-    bool other = listening == platform::InstanceChannel::ListenResult::kOtherCopyRunning;
-    WriteLogId(
-        kLogError, 1270,
-        {other ? std::string("another copy of the client receives the redirects") : listen_error});
-    Report(ctx, kSsoWaitFailed, "Error waiting for browser authentication result");
-    return;
-  }
-  BrowserRedirectAttempt attempt(kStateKey, oauth_state);
-  WriteLog("Auth code request URL:" + url, kLogInfo);
-  SetSettingString("OauthBrowerRet", "");
-  ctx.Post(kWmSignInResult, kSsoContinueInBrowser);
-  std::string open_error;
-  if (!platform::CurrentPlatform().browser->OpenUrl(url, &open_error)) {
-    WriteLogF(kLogError, "Failed to open the browser: %s", {open_error});
-    Report(ctx, kSsoBrowserFailed, "Failed to open browser to continue authentication");
-    return;
-  }
-
+  AuthorizationRequest request;
+  request.url = chosen.configUrl;
+  request.url += request.url.find('?') == std::string::npos ? "?" : "&";
+  request.url += std::string(kStateKey) + "=" + oauth_state;
+  request.stateKey = kStateKey;
+  request.stateValue = oauth_state;
   std::string redirect;
-  RedirectWaitResult waited = attempt.Wait(BrowserRedirectWaitLimit(), &redirect);
-  if (waited != RedirectWaitResult::kReceived) {
-    bool timed_out = waited == RedirectWaitResult::kTimedOut;
-    WriteLogId(kLogError, 1270, {timed_out ? "timed out" : "cancelled"});
-    Report(ctx, kSsoWaitFailed,
-           timed_out ? "Timed out waiting for browser authentication result"
-                     : "Browser authentication was cancelled");
-    return;
-  }
-  ctx.Send(kWmSignInResult, kSsoRedirectReceived);
+  if (!AuthorizeInBrowser(request, ctx, redirect)) return;
   WriteLog("Browser redirect received", kLogInfo);  // it carries the code: not logged
   if (redirect.empty()) {
     Report(ctx, kSsoNoAuthCode, "The length of auth code is 0");

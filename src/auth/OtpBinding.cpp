@@ -2,6 +2,7 @@
 
 #include <qrcodegen.hpp>
 
+#include "auth/OrchestratorUrls.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 
@@ -57,21 +58,7 @@ std::string ShortenLabel(const std::string& text, int limit) {
   return text;
 }
 
-std::string EscapeLabel(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapeLabel(const std::string& text) { return FormEncode(text); }
 
 std::string OtpAuthUri(const std::string& account_name, const std::string& otp_key,
                        const std::string& customer_id_text) {

@@ -1,5 +1,6 @@
 #include "auth/OtpRecovery.h"
 
+#include "auth/AuthConfig.h"
 #include "auth/LoginResult.h"
 #include "auth/ResponseErrors.h"
 #include "auth/SecretMasking.h"
@@ -17,20 +18,6 @@ constexpr char kRecoverySegment[] = "recoverOtpKey";
 
 bool IsCodeCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// "\/" -> "/", "\"" -> '"', "\\" -> '\' in a value read from the answer.
-std::string UndoJsonEscapes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() &&
-        (text[i + 1] == '/' || text[i + 1] == '"' || text[i + 1] == '\\')) {
-      out += text[++i];
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -86,7 +73,7 @@ uint32_t RecoverOtpKey(const OtpRecoveryRequest& request) {
     WriteLog("Using recovery code: " + MaskJsonSecrets(answer, secrets), kLogInfo);
     OtpValues values = CurrentOtpValues();
     values.otpKey = secrets[1];
-    values.accountName = UndoJsonEscapes(GetJsonStringField(answer, "accountName"));
+    values.accountName = JsonStringField(answer, "accountName");
     values.otpMiddleToken = secrets[0];
     SetOtpValues(values);
     return post(0);

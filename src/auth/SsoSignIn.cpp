@@ -226,6 +226,45 @@ AuthorizationRequest BuildAuthorizationUrl(const SsoParameters& params, bool pkc
   return request;
 }
 
+bool AuthorizeInBrowser(const AuthorizationRequest& request, EngineContext& ctx,
+                        std::string& redirect) {
+  // The redirect comes back through the instance channel; this copy must be the one listening.
+  std::string listen_error;
+  auto listening = ListenForSecondCopies({}, &listen_error);
+  if (listening != platform::InstanceChannel::ListenResult::kListening) {
+    bool other = listening == platform::InstanceChannel::ListenResult::kOtherCopyRunning;
+    WriteLogId(
+        kLogError, 1270,
+        {other ? std::string("another copy of the client receives the redirects") : listen_error});
+    Report(ctx, kSsoWaitFailed, "Error waiting for browser authentication result");
+    return false;
+  }
+
+  // Armed before the browser opens: a quick browser may be back before we wait.
+  BrowserRedirectAttempt attempt(request.stateKey, request.stateValue);
+  WriteLog("Auth code request URL:" + request.url, kLogInfo);
+  SetSettingString("OauthBrowerRet", "");  // older versions kept the redirect there
+  ctx.Post(kWmSignInResult, kSsoContinueInBrowser);
+  std::string open_error;
+  if (!platform::CurrentPlatform().browser->OpenUrl(request.url, &open_error)) {
+    WriteLogF(kLogError, "Failed to open the browser: %s", {open_error});
+    Report(ctx, kSsoBrowserFailed, "Failed to open browser to continue authentication");
+    return false;
+  }
+
+  RedirectWaitResult waited = attempt.Wait(BrowserRedirectWaitLimit(), &redirect);
+  if (waited != RedirectWaitResult::kReceived) {
+    bool timed_out = waited == RedirectWaitResult::kTimedOut;
+    WriteLogId(kLogError, 1270, {timed_out ? "timed out" : "cancelled"});
+    Report(ctx, kSsoWaitFailed,
+           timed_out ? "Timed out waiting for browser authentication result"
+                     : "Browser authentication was cancelled");
+    return false;
+  }
+  ctx.Send(kWmSignInResult, kSsoRedirectReceived);
+  return true;
+}
+
 bool ExternalTokenReLoginApplies(const EngineContext& ctx, const ExternalSignInState& state) {
   return !ctx.authToken.empty() && !GetSettingBinaryString("ThirdUser").empty() &&
          !CredentialsEdited() && state.outerAuth && !state.userInitiated;
@@ -322,41 +361,8 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
     return;
   }
 
-  // The redirect comes back through the instance channel; this copy must be the one listening.
-  std::string listen_error;
-  auto listening = ListenForSecondCopies({}, &listen_error);
-  if (listening != platform::InstanceChannel::ListenResult::kListening) {
-    bool other = listening == platform::InstanceChannel::ListenResult::kOtherCopyRunning;
-    WriteLogId(
-        kLogError, 1270,
-        {other ? std::string("another copy of the client receives the redirects") : listen_error});
-    Report(ctx, kSsoWaitFailed, "Error waiting for browser authentication result");
-    return;
-  }
-
-  // Armed before the browser opens: a quick browser may be back before we wait.
-  BrowserRedirectAttempt attempt(request.stateKey, request.stateValue);
-  WriteLog("Auth code request URL:" + request.url, kLogInfo);
-  SetSettingString("OauthBrowerRet", "");  // older versions kept the redirect there
-  ctx.Post(kWmSignInResult, kSsoContinueInBrowser);
-  std::string open_error;
-  if (!platform::CurrentPlatform().browser->OpenUrl(request.url, &open_error)) {
-    WriteLogF(kLogError, "Failed to open the browser: %s", {open_error});
-    Report(ctx, kSsoBrowserFailed, "Failed to open browser to continue authentication");
-    return;
-  }
-
   std::string redirect;
-  RedirectWaitResult waited = attempt.Wait(BrowserRedirectWaitLimit(), &redirect);
-  if (waited != RedirectWaitResult::kReceived) {
-    bool timed_out = waited == RedirectWaitResult::kTimedOut;
-    WriteLogId(kLogError, 1270, {timed_out ? "timed out" : "cancelled"});
-    Report(ctx, kSsoWaitFailed,
-           timed_out ? "Timed out waiting for browser authentication result"
-                     : "Browser authentication was cancelled");
-    return;
-  }
-  ctx.Send(kWmSignInResult, kSsoRedirectReceived);
+  if (!AuthorizeInBrowser(request, ctx, redirect)) return;
   if (redirect.empty()) {
     Report(ctx, kSsoNoAuthCode, "The length of auth code is 0");
     return;

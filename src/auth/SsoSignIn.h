@@ -76,6 +76,13 @@ struct AuthorizationRequest {
 AuthorizationRequest BuildAuthorizationUrl(const SsoParameters& params, bool pkce,
                                            const std::string& state, const std::string& challenge);
 
+// The browser step of an authorization: makes this copy the one that receives redirects, arms
+// the wait for `request`'s state, posts kSsoContinueInBrowser, opens request.url and waits at
+// most BrowserRedirectWaitLimit(); on arrival sends kSsoRedirectReceived. True with the
+// redirect (never logged); otherwise the failure (24564, 24566) has been reported.
+bool AuthorizeInBrowser(const AuthorizationRequest& request, EngineContext& ctx,
+                        std::string& redirect);
+
 // Login-window state that decides between a token re-sign-in and the browser.
 struct ExternalSignInState {
   bool outerAuth = false;     // the remembered session came from an external sign-in

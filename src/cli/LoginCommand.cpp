@@ -50,6 +50,11 @@ class TerminalWindow : public MessageSink {
     Show(message, wparam, text);
     return 0;
   }
+  // The number of the last SMS verification the sign-in asked for.
+  std::string phone() {
+    std::lock_guard lock(mutex_);
+    return phone_;
+  }
 
  private:
   void Show(uint32_t message, uint64_t wparam, const std::string& text) {
@@ -64,12 +69,6 @@ class TerminalWindow : public MessageSink {
   }
   std::mutex mutex_;
   std::string phone_;
-
- public:
-  std::string phone() {
-    std::lock_guard lock(mutex_);
-    return phone_;
-  }
 };
 
 bool Ask(const std::string& prompt, std::string& out, bool secret = false) {

@@ -24,6 +24,10 @@ class RecordingSink : public MessageSink {
     entries_.push_back({{message, wparam, lparam, std::move(text)}, true});
     return 0;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
   std::vector<Entry> Entries() const {
     std::lock_guard lock(mutex_);
     return entries_;

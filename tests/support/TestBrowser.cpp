@@ -1,6 +1,7 @@
 #include "TestBrowser.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -109,27 +112,52 @@ BrowserVisit FetchWithoutFollowing(const std::string& url) {
 }
 
 int RunVeltranoCli(const std::vector<std::string>& args) {
+  return RunVeltranoCli(args, {}, nullptr);
+}
+
+int RunVeltranoCli(const std::vector<std::string>& args, const std::string& input,
+                   std::string* output) {
   std::string program = VELTRANO_BINARY_DIR "/veltrano-cli";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // Files, not pipes: the child may write more than a pipe holds before it reads.
+  TempDir io;
+  const std::string in_path = io.File("stdin");
+  const std::string out_path = io.File("stdout");
+  std::ofstream(in_path, std::ios::binary) << input;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  if (output) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int result = -1;
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0 && errno != EINTR) return -1;
+    if (done == pid) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return -1;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (output) *output = ReadFileBytes(out_path);
+  return result;
 }
 
 std::string WriteTestBrowserScript(const std::string& dir, BrowserMode mode,

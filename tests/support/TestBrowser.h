@@ -23,6 +23,9 @@ BrowserVisit FetchWithoutFollowing(const std::string& url);
 // Runs the built veltrano-cli with `args` as its own process and returns its exit status
 // (-1 when it could not be started or did not end within 30 s).
 int RunVeltranoCli(const std::vector<std::string>& args);
+// The same with `input` as its standard input; `output` receives its standard output.
+int RunVeltranoCli(const std::vector<std::string>& args, const std::string& input,
+                   std::string* output);
 
 // How the test browser behaves.
 enum class BrowserMode {

@@ -21,6 +21,16 @@ struct FactorSession {
   int failures = 0;
 };
 
+inline FactorSession MakeSession(int64_t customer_id, std::string user, std::string kind,
+                                 std::string otp_key = {}) {
+  FactorSession session;
+  session.customer_id = customer_id;
+  session.user = std::move(user);
+  session.kind = std::move(kind);
+  session.otp_key = std::move(otp_key);
+  return session;
+}
+
 class Accounts {
  public:
   static Accounts& Get();

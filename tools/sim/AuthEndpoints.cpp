@@ -185,7 +185,9 @@ void CheckSignInBody(Exchange& ex) {
   };
   if (!is_true("support2FA")) ex.Violation("sign-in body lacks support2FA");
   if (!is_true("supportPollByRequestId")) ex.Violation("sign-in body lacks supportPollByRequestId");
-  if (!is_bool("agreeToPrivacy")) ex.Violation("sign-in body lacks agreeToPrivacy");
+  // The SMS verification sign-in has always been sent without the privacy member.
+  if (!is_bool("agreeToPrivacy") && !b.contains("verification"))
+    ex.Violation("sign-in body lacks agreeToPrivacy");
   if (!is_bool("otpLogin")) ex.Violation("sign-in body lacks otpLogin");
   if (!is_true("supportOtp")) ex.Violation("sign-in body lacks supportOtp");
   if (!is_text(b, "deviceId")) ex.Violation("sign-in body lacks deviceId");
@@ -269,7 +271,7 @@ void OneTimeCodeStep(Exchange& ex, const Tenant& tenant, const User& user, const
     SignedIn(ex, tenant, user, config, !session->otp_key.empty());
     return;
   }
-  FactorSession session{customer_id, user.name, "otp"};
+  FactorSession session = MakeSession(customer_id, user.name, "otp");
   if (bind && !accounts.BoundOtpKey(customer_id, user.name))
     session.otp_key = ConfigText(config, "otpKey", NewTotpKey());
   ordered_json answer = {
@@ -302,7 +304,7 @@ void RecoverOtpKey(Simulator& sim, Exchange& ex) {
     return;
   }
   accounts.EndSession(token);
-  FactorSession fresh{session->customer_id, user->name, "otp", NewTotpKey()};
+  FactorSession fresh = MakeSession(session->customer_id, user->name, "otp", NewTotpKey());
   const std::string key = fresh.otp_key;
   ex.Reply(200, {{"code", 0},
                  {"otpKey", key},
@@ -400,7 +402,8 @@ void SignIn(Simulator& sim, Exchange& ex) {
     }
     ex.Reply(200, {{"code", 0},
                    {"phoneNumber", ConfigText(config, "phoneNumber", kDefaultPhone)},
-                   {"middleToken", Accounts::Get().NewSession({customer_id, user->name, "sms"})}});
+                   {"middleToken",
+                    Accounts::Get().NewSession(MakeSession(customer_id, user->name, "sms"))}});
     return;
   }
   if (outcome == "async") {

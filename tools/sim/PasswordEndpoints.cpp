@@ -80,10 +80,10 @@ void ResetMode(Simulator& sim, Exchange& ex) {
                          {"mailbox", mailbox}};
   if (!phone.empty())
     answer["phoneMiddleToken"] =
-        accounts.NewSession({tenant->customer_id, user->name, "reset-phone"});
+        accounts.NewSession(MakeSession(tenant->customer_id, user->name, "reset-phone"));
   if (!mailbox.empty()) {
     answer["emailMiddleToken"] =
-        accounts.NewSession({tenant->customer_id, user->name, "reset-mailbox"});
+        accounts.NewSession(MakeSession(tenant->customer_id, user->name, "reset-mailbox"));
   }
   ex.Reply(200, answer);
 }

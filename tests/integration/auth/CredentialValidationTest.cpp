@@ -58,7 +58,8 @@ TEST_F(CredentialValidationTest, PasswordPageSignsInAndStoresTheToken) {
   EXPECT_EQ(ctx_.resultCode, 0u) << ctx_.message;
   EXPECT_FALSE(GetSettingString("AuthToken").empty());
   EXPECT_EQ(RequestsTo("/s/mobile/v1/upgrade"), 0u);  // upgrades disabled: not even asked
-  for (const auto& r : sim_.Requests()) EXPECT_TRUE(r.violation.empty()) << r.path << ": " << r.violation;
+  for (const auto& r : sim_.Requests())
+    EXPECT_TRUE(r.violation.empty()) << r.path << ": " << r.violation;
   std::string log = world_.LogText();
   EXPECT_EQ(log.find("Alice#2024"), std::string::npos);
   EXPECT_EQ(log.find(GetSettingString("AuthToken")), std::string::npos);
@@ -83,19 +84,24 @@ TEST_F(CredentialValidationTest, PrivacyVersionIsComparedAsText) {
     ValidateCredentialsOnPage(ctx, LoginPage::CustomerIdPage);
     EXPECT_EQ(ctx.resultCode == 10000, c.stops);
     bool posted = false;
-    for (const auto& e : sink.Entries()) posted |= e.message.id == 1028 && e.message.wparam == 10000;
+    for (const auto& e : sink.Entries())
+      posted |= e.message.id == 1028 && e.message.wparam == 10000;
     EXPECT_EQ(posted, c.stops);
   }
 }
 
 TEST_F(CredentialValidationTest, TenantWithoutAnySignInMethodEndsWith24552OnEveryPage) {
-  Start([](nlohmann::json& s) { s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false}}; });
-  for (LoginPage page : {LoginPage::CustomerIdPage, LoginPage::PasswordPage, LoginPage::ExternalSignInPage}) {
+  Start([](nlohmann::json& s) {
+    s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false}};
+  });
+  for (LoginPage page :
+       {LoginPage::CustomerIdPage, LoginPage::PasswordPage, LoginPage::ExternalSignInPage}) {
     EngineContext ctx;
     ctx.customerIdText = "acme";
     ctx.signInMethod = 1;
     ValidateCredentialsOnPage(ctx, page);
-    uint32_t expected = page == LoginPage::PasswordPage ? 24548u : 24552u;  // password refused first
+    uint32_t expected =
+        page == LoginPage::PasswordPage ? 24548u : 24552u;  // password refused first
     EXPECT_EQ(ctx.resultCode, expected) << static_cast<int>(page);
   }
   EXPECT_EQ(RequestsTo("/api/mobile/v2/auth"), 0u);
@@ -103,12 +109,54 @@ TEST_F(CredentialValidationTest, TenantWithoutAnySignInMethodEndsWith24552OnEver
 
 TEST_F(CredentialValidationTest, BlockingNoticeStopsBeforeTheTenantQuery) {
   Start([](nlohmann::json& s) {
-    s["notice"] = {{"id", "n1"}, {"type", "upgrade"}, {"state", "pending"}, {"startTime", 1}, {"endTime", 9},
-                   {"currentTime", 5}};
+    s["notice"] = {{"id", "n1"},     {"type", "upgrade"}, {"state", "pending"},
+                   {"startTime", 1}, {"endTime", 9},      {"currentTime", 5}};
   });
   ValidateCredentialsOnPage(ctx_, LoginPage::CustomerIdPage);
   EXPECT_EQ(ctx_.resultCode, 24550u);
   EXPECT_EQ(RequestsTo("/api/mobile/auth/config"), 0u);
+}
+
+}  // namespace
+}  // namespace veltrano
+
+namespace veltrano {
+namespace {
+
+// Which DingTalk step the worker takes; none of these reaches the browser.
+TEST_F(CredentialValidationTest, DingTalkOrganisationDecisions) {
+  Start([](nlohmann::json& s) {
+    nlohmann::json orgs = nlohmann::json::array();
+    for (const char* id : {"east", "west"})
+      orgs.push_back({{"organizationName", id}, {"organizationId", id}, {"identityProvider", id}});
+    s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false}, {"dingTalk", orgs}};
+  });
+  SetSettingInt("DisableUpgrade", 1);
+  struct Case {
+    const char* name;
+    LoginPage page;
+    std::string chosen;
+    uint32_t decision;
+  } cases[] = {
+      {"two organisations, none chosen: the organisation page", LoginPage::ExternalSignInPage, "",
+       24553},
+      {"an organisation the tenant no longer has", LoginPage::OrganizationPage, "gone", 24548},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_.signInMethod = 0;
+    ctx_.dingTalkId = c.chosen;
+    ValidateCredentialsOnPage(ctx_, c.page);
+    EXPECT_EQ(ctx_.resultCode, c.decision);
+  }
+  // Page 0 for the same customer resumes the last DingTalk sign-in, unless its organisation
+  // is gone.
+  SetRediscoveryFlag(false);
+  SetSettingString("LastSsoAuthMethod", "dingding");
+  SetSettingString("LastDingDingid", "north");
+  ValidateCredentialsOnPage(ctx_, LoginPage::CustomerIdPage);
+  EXPECT_EQ(ctx_.resultCode, 24548u);
+  EXPECT_EQ(RequestsTo("/api/mobile/v2/auth"), 0u);
 }
 
 }  // namespace

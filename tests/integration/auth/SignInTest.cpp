@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "AuthSimFixture.h"
+#include "TotpCodes.h"
 #include "auth/ErrorResources.h"
 #include "auth/LoginResult.h"
 #include "auth/PasswordRules.h"
@@ -271,7 +272,7 @@ TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
   EXPECT_EQ(ctx_.message, kMsgOtpRequired);
   EXPECT_TRUE(GetSettingString("AuthToken").empty());
   const OtpValues otp = CurrentOtpValues();
-  EXPECT_EQ(otp.otpKey, "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(otp.otpKey.size(), 32u);  // a fresh key for each binding
   ASSERT_FALSE(otp.otpMiddleToken.empty());
   // Kept process-wide only: the context's middle token would turn the next first-factor
   // sign-in into a one-time-code sign-in.
@@ -280,8 +281,9 @@ TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
 
   // A wrong code is refused with the orchestrator's text and forgets the middle token. The code
   // page hands the middle token in with the code.
+  const std::string wrong = testing::WrongTotp(otp.otpKey);
   ctx_.otpMiddleToken = otp.otpMiddleToken;
-  ctx_.otpCode = "000000";
+  ctx_.otpCode = wrong;
   EXPECT_EQ(SignIn("otto", "Otto#2024", LoginPage::OtpCodePage), 403u);
   EXPECT_EQ(ctx_.message, "1112 Incorrect one-time code");
   EXPECT_TRUE(ctx_.otpMiddleToken.empty());
@@ -291,24 +293,26 @@ TEST_F(SignInTest, OneTimeCodeIsAskedForThenSent) {
   EXPECT_EQ(SignIn("otto", "Otto#2024"), kResultOtpRequired);
   auto first_factor = json::parse(SignInRequests().back().body);
   EXPECT_FALSE(first_factor.contains("otpMiddleToken"));
+  const std::string key = CurrentOtpValues().otpKey;
+  const std::string code = testing::CurrentTotp(key);
   ctx_.otpMiddleToken = CurrentOtpValues().otpMiddleToken;
-  ctx_.otpCode = "123456";
+  ctx_.otpCode = code;
   ASSERT_EQ(SignIn("otto", "Otto#2024", LoginPage::OtpCodePage), 0u) << ctx_.message;
   auto requests = SignInRequests();
   json body = json::parse(requests.back().body);
-  EXPECT_EQ(body["supportOtpCode"], "123456");
+  EXPECT_EQ(body["supportOtpCode"], code);
   EXPECT_EQ(body["otpMiddleToken"], CurrentOtpValues().otpMiddleToken);
   EXPECT_EQ(body["otpLogin"], true);
-  EXPECT_EQ(GetSettingString("OtpRecover"), "RC-7F3A-9C21-55D0");
-  EXPECT_EQ(CurrentOtpValues().otpRecoverCode, "RC-7F3A-9C21-55D0");
+  EXPECT_EQ(GetSettingString("OtpRecover"), "7F3A9C2155D0B4E1");
+  EXPECT_EQ(CurrentOtpValues().otpRecoverCode, "7F3A9C2155D0B4E1");
   EXPECT_TRUE(ctx_.otpMiddleToken.empty());
   EXPECT_TRUE(ctx_.otpCode.empty());
   ExpectNoViolations();
 
   const std::string log = world_.LogText();
   for (const std::string& secret :
-       {std::string("123456"), std::string("000000"), std::string("JBSWY3DPEHPK3PXP"),
-        std::string("RC-7F3A-9C21-55D0"), CurrentOtpValues().otpMiddleToken, ctx_.authToken}) {
+       {"\"" + code + "\"", "\"" + wrong + "\"", key, otp.otpKey, std::string("7F3A9C2155D0B4E1"),
+        CurrentOtpValues().otpMiddleToken, ctx_.authToken}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }

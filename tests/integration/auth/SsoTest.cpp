@@ -8,6 +8,7 @@
 #include "TestBrowser.h"
 #include "auth/AuthConfig.h"
 #include "auth/BrowserRedirect.h"
+#include "auth/DingTalkSignIn.h"
 #include "auth/LoginResult.h"
 #include "auth/LoginState.h"
 #include "auth/SsoSignIn.h"
@@ -94,6 +95,27 @@ class SsoTest : public testing::AuthSimTest {
     ASSERT_EQ(config.loginType, kLoginTypeSingleExternal);
     SsoSignIn(config.ssoConfigUrl, config.identityProvider, GetDeviceSerial(), ctx_, {},
               LoginPage::ExternalSignInPage);
+  }
+  // acme (10086) signs in through DingTalk organisations only; alice's session token is preset.
+  std::string DingTalkScenario(const json& organisations) {
+    return Scenario([&](json& s) {
+      s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false},
+                                  {"dingTalk", organisations}};
+      s["tenants"][0]["users"][0]["signIn"] = {{"token", kToken}};
+    });
+  }
+  void DingTalk(testing::SimProcess& sim, const std::string& organisation) {
+    ctx_.authUrl = sim.HttpsUrl("/api/mobile/v2/auth");
+    CHttpClient client;
+    AuthConfigResult config;
+    ASSERT_TRUE(AuthConfigQuery(client, ctx_, config)) << ctx_.message;
+    DingTalkSignIn(organisation, GetDeviceSerial(), ctx_, {}, LoginPage::OrganizationPage);
+  }
+  static json Organisation(const std::string& id) {
+    return {{"organizationName", "Org " + id},
+            {"organizationId", id},
+            {"identityProvider", "ding-" + id},
+            {"user", "alice"}};
   }
   // wParams of the sign-in messages, in order; sent ones marked with "s".
   std::vector<std::string> Reports() const {
@@ -345,6 +367,90 @@ TEST_F(SsoTest, AnotherRunningCopyKeepsTheRedirects) {
   SignIn(sim);
   EXPECT_EQ(ctx_.resultCode, kSsoWaitFailed);
   EXPECT_TRUE(Only(sim, "/sim/idp/authorize").empty());
+}
+
+TEST_F(SsoTest, DingTalkWithOneAndWithTwoOrganisations) {
+  struct Case {
+    const char* name;
+    json organisations;
+    std::string chosen;
+    std::string used;
+  } cases[] = {
+      {"one organisation, none chosen", json::array({Organisation("east")}), "", "east"},
+      {"two organisations, the second chosen",
+       json::array({Organisation("east"), Organisation("west")}), "west", "west"},
+  };
+  UseBrowser(testing::BrowserMode::kFollow);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SimProcess sim;
+    StartSim(sim, DingTalkScenario(c.organisations));
+    SetSettingString("AuthToken", "");
+    testing::RecordingSink sink;
+    ctx_.notifyWindow = &sink;
+    ctx_.authToken.clear();
+    ctx_.dingTalkId.clear();
+    DingTalk(sim, c.chosen);
+    EXPECT_EQ(ctx_.resultCode, 0u) << ctx_.message;
+    EXPECT_EQ(GetSettingString("AuthToken"), kToken);
+    EXPECT_EQ(GetSettingString("LastSsoAuthMethod"), "dingding");
+    EXPECT_EQ(GetSettingString("LastDingDingid"), c.used);
+    std::vector<std::string> reports;
+    for (const auto& e : sink.Entries()) {
+      if (e.message.id == kWmSignInResult)
+        reports.push_back(std::to_string(e.message.wparam) + (e.sent ? "s" : ""));
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"24571", "24575s", "0"}));
+
+    auto authorize = Only(sim, "/sim/dingtalk/authorize");
+    auto exchange = Only(sim, "/api/mobile/v2/auth");
+    ASSERT_EQ(authorize.size(), 1u);
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(QueryParam(authorize[0].query, "appid"), c.used);
+    EXPECT_EQ(QueryParam(authorize[0].query, "state").size(), kOAuthStateLength);
+    json body = json::parse(exchange[0].body);
+    EXPECT_EQ(body["authType"], "ding-ding");
+    EXPECT_EQ(body["organizationId"], c.used);
+    EXPECT_EQ(body["identityProvider"], "ding-" + c.used);
+    EXPECT_EQ(body["redirectUri"], kRedirectUri);
+    for (const auto& r : sim.Requests())
+      EXPECT_TRUE(r.violation.empty()) << r.path << ": " << r.violation;
+    EXPECT_EQ(world_.LogText().find(body["authorizationCode"].get<std::string>()),
+              std::string::npos);
+
+    // Taken once: the same redirect handed over again finds nobody waiting.
+    std::string location = Reported("location");
+    ASSERT_TRUE(IsBrowserRedirect(location)) << location;
+    EXPECT_EQ(testing::RunVeltranoCli({"redirect", location}), 1);
+  }
+}
+
+TEST_F(SsoTest, DingTalkOrganisationChoiceAndForgedState) {
+  testing::SimProcess sim;
+  StartSim(sim, DingTalkScenario(json::array({Organisation("east"), Organisation("west")})));
+  UseBrowser(testing::BrowserMode::kForgedFirst);
+  struct Case {
+    std::string chosen;
+    uint32_t result;
+    std::string message;
+  } refusals[] = {
+      {"", kDingTalkInvalidConfig, "Invalid DingDing auth configuration"},
+      {"gone", kSsoNotConfigured, "The length of request url is 0"},
+  };
+  for (const Case& c : refusals) {
+    DingTalk(sim, c.chosen);
+    EXPECT_EQ(ctx_.resultCode, c.result) << c.chosen;
+    EXPECT_EQ(ctx_.message, c.message);
+  }
+  EXPECT_TRUE(Only(sim, "/sim/dingtalk/authorize").empty());
+
+  // A redirect with a forged state is dropped; the real one completes.
+  DingTalk(sim, "east");
+  EXPECT_EQ(ctx_.resultCode, 0u) << ctx_.message;
+  EXPECT_EQ(Reported("forged"), "1");
+  auto exchange = Only(sim, "/api/mobile/v2/auth");
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_NE(json::parse(exchange[0].body)["authorizationCode"], "forged-code");
 }
 
 }  // namespace

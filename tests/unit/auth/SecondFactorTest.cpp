@@ -117,11 +117,13 @@ TEST(OtpRecovery, CodeAndUrl) {
     const char* auth_url;
     const char* expected;
   } urls[] = {
-      {"https://orch.example/api/mobile/v2/auth", "https://orch.example/api/mobile/v2/recoverOtpKey"},
+      {"https://orch.example/api/mobile/v2/auth",
+       "https://orch.example/api/mobile/v2/recoverOtpKey"},
       // Only the last segment: a host or an earlier segment with "/auth" stays.
       {"https://auth.example/auth/api/mobile/v2/auth",
        "https://auth.example/auth/api/mobile/v2/recoverOtpKey"},
-      {"http://10.0.0.1:8080/authority/v2/auth?x=1", "http://10.0.0.1:8080/authority/v2/recoverOtpKey"},
+      {"http://10.0.0.1:8080/authority/v2/auth?x=1",
+       "http://10.0.0.1:8080/authority/v2/recoverOtpKey"},
       {"https://orch.example", "https://orch.example/recoverOtpKey"},
   };
   for (const UrlCase& c : urls) EXPECT_EQ(OtpRecoveryUrl(c.auth_url), c.expected) << c.auth_url;
@@ -171,9 +173,9 @@ TEST(PhoneVerification, UrlsNumbersAndDecisions) {
     uint64_t wparam;
     int64_t lparam;
     bool forgets;
-  } cases[] = {{401, 0, true},    {403, 1108, true}, {403, 1112, true}, {403, 1025, true},
-               {400, 401, true},  {403, 1111, false}, {429, 429, false}, {12029, 0, false},
-               {403, 4011, false}};
+  } cases[] = {{401, 0, true},    {403, 1108, true}, {403, 1112, true},
+               {403, 1025, true}, {400, 401, true},  {403, 1111, false},
+               {429, 429, false}, {12029, 0, false}, {403, 4011, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(SmsVerifyFailureForgetsToken(c.wparam, c.lparam), c.forgets)
         << c.wparam << "/" << c.lparam;
