@@ -13,7 +13,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "TestBrowser.h"
-#include "Totp.h"
+#include "TotpCodes.h"
 #include "UiTestSupport.h"
 #include "auth/AuthConfig.h"
 #include "auth/BrowserRedirect.h"
@@ -370,14 +370,6 @@ class SecondFactorSignInTest : public LoginWindowTest {
     QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
   }
   std::unique_ptr<QTimer> modal_poll_;
-
-  // The code of the authenticator that holds `key_base32`, at `offset` steps from now.
-  static QString Totp(const std::string& key_base32, int offset = 0) {
-    std::string key;
-    EXPECT_TRUE(sim::Base32Decode(key_base32, &key)) << key_base32;
-    return QString::fromStdString(
-        sim::TotpCode(key, std::time(nullptr) + offset * sim::kTotpStepSeconds));
-  }
 };
 
 // A first sign-in binds an authenticator: the key from the binding page, the code computed here
@@ -403,13 +395,8 @@ TEST_F(SecondFactorSignInTest, BindsAnAuthenticatorAndSignsInWithItsCode) {
     EXPECT_EQ(world_.LogText().find(key), std::string::npos) << "the key stays out of the log";
     QTest::keyClick(dialog_.get(), Qt::Key_Return);  // Next
     ASSERT_EQ(dialog_->Page(), LoginPage::OtpCodePage);
-    QString code = Totp(key);
-    if (!right_code) {
-      code = QStringLiteral("000000");
-      while (code == Totp(key, -1) || code == Totp(key) || code == Totp(key, 1))
-        code = QString::number(code.toInt() + 111111);
-    }
-    TypeIntoFocus(code);
+    TypeIntoFocus(
+        QString::fromStdString(right_code ? testing::CurrentTotp(key) : testing::WrongTotp(key)));
     ASSERT_TRUE(Button(CLoginDlg::kVerifyButton)->isEnabled());
     Click(CLoginDlg::kVerifyButton);
   };
