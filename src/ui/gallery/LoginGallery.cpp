@@ -139,7 +139,7 @@ class LoginGallery {
                       page->code_->setText(QStringLiteral("604219"));
                       page->new_password_->setText(QStringLiteral("Alice#2025"));
                       page->confirm_password_->setText(QStringLiteral("Alice#2024"));
-                      page->OnSend(true);
+                      page->LockSend(true);
                       page->OnConfirm();
                     });
                   }});

@@ -295,6 +295,12 @@ void CDlgSubForgetPassword::OnSend(bool phone) {
   CImageButton* send = phone ? send_sms_ : send_mail_;
   if (!send->isEnabled()) return;
   CDlgTopPrompt::CloseCurrent(window());
+  LockSend(phone);
+  if (!StartWorker(phone ? &SendPhoneCode : &SendMailCode)) StopCountdown(phone);
+}
+
+void CDlgSubForgetPassword::LockSend(bool phone) {
+  CImageButton* send = phone ? send_sms_ : send_mail_;
   countdown_[phone] = kResendSeconds;
   send->setEnabled(false);
   send->gradient_fill = false;
@@ -302,7 +308,6 @@ void CDlgSubForgetPassword::OnSend(bool phone) {
   UiTimers::Current().Set(this, phone ? kTimerSmsResend : kTimerMailResend, 1000,
                           [this, phone] { OnResendTick(phone); });
   OnResendTick(phone);
-  if (!StartWorker(phone ? &SendPhoneCode : &SendMailCode)) StopCountdown(phone);
 }
 
 void CDlgSubForgetPassword::OnResendTick(bool phone) {

@@ -73,6 +73,8 @@ class CDlgSubForgetPassword : public QWidget {
   void ClearEdits();
   void OnSubmit();
   void OnSend(bool phone);
+  // Send locked for a minute, the countdown on the button.
+  void LockSend(bool phone);
   void OnConfirm();
   void OnResendTick(bool phone);
   void StopCountdown(bool phone);

@@ -328,6 +328,9 @@ class SecondFactorSignInTest : public LoginWindowTest {
  protected:
   // Types into whatever has the focus, one key at a time (the code boxes move the focus).
   void TypeIntoFocus(const QString& text) {
+    // Keys go to the active window (a real X server without a window manager activates none).
+    QApplication::setActiveWindow(dialog_.get());
+    testing::ProcessEvents();
     for (QChar c : text) {
       QTest::keyClicks(QApplication::focusWidget(), QString(c));
       testing::ProcessEvents();

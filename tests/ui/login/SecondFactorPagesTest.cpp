@@ -55,6 +55,8 @@ class SecondFactorPagesTest : public ::testing::Test {
   CLoginDlg& OpenAtOtp(const OtpValues& values) {
     dialog_ = std::make_unique<CLoginDlg>(QString());
     dialog_->show();
+    // Keys go to the active window (a real X server without a window manager activates none).
+    QApplication::setActiveWindow(dialog_.get());
     testing::ProcessEvents();
     SetOtpValues(values);
     dialog_->Sink()->Post(kWmOtpRequired, 0, 0);
