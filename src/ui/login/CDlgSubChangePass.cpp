@@ -57,16 +57,17 @@ CDlgSubChangePass::CDlgSubChangePass(QWidget* parent) : QWidget(parent) {
   explanation->setWordWrap(true);
   explanation->setGeometry(60, 30, kWidth - 120, 36);
 
-  struct Spec {
+  struct FieldLayout {
     Field* field;
     int id;
     uint32_t cue;
     int warning;
     int top;
   };
-  for (const Spec& s : {Spec{&old_, kOldPassword, 1637, kOldWarning, 72},
-                        Spec{&new_, kNewPassword, 1403, kNewWarning, 116},
-                        Spec{&confirm_, kConfirmPassword, 1404, kConfirmWarning, 160}}) {
+  for (const FieldLayout& s :
+       {FieldLayout{&old_, kOldPassword, 1637, kOldWarning, 72},
+        FieldLayout{&new_, kNewPassword, 1403, kNewWarning, 116},
+        FieldLayout{&confirm_, kConfirmPassword, 1404, kConfirmWarning, 160}}) {
     s.field->edit = MakeFormEdit(this, s.id, UiText(s.cue), true);
     s.field->edit->background_color = colors::kLightBackground;
     s.field->edit->setGeometry(kEditLeft, s.top, kEditWidth, 36);
