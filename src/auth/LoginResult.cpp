@@ -222,8 +222,9 @@ void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, E
       // The result stays the status; only the window learns that the version is too low.
       ctx.resultCode = status;
       ctx.message = text;
-      ctx.Send(kWmSignInResult, IsVersionTooLowCode(answer) ? kResultVersionTooLow : status, 0,
-               text);
+      // lParam: the answer's own code, which the window decides on (1108, 1112, 1025, 401).
+      ctx.Send(kWmSignInResult, IsVersionTooLowCode(answer) ? kResultVersionTooLow : status,
+               GetJsonInt(answer, "code", 0), text);
       return;
     }
   }

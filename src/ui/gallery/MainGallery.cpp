@@ -6,6 +6,7 @@
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/gallery/Gallery.h"
+#include "ui/main/CDlgSaveOtpCode.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CSubDlgSetting.h"
 #include "ui/prompts/CDlgTopPrompt.h"
@@ -109,6 +110,15 @@ class MainGallery {
                       });
                     }});
     }
+    items.append({"main", "settings-password", [] {
+                    return Window(CMainDlg::kPageSettings, [](CMainDlg& w) {
+                      auto* header = w.settings_page_->findChild<QAbstractButton*>(
+                          QString::number(CSubDlgSetting::kPasswordHeader));
+                      if (header) header->click();
+                    });
+                  }});
+    items.append({"main", "save-otp-code",
+                  [] { return new CDlgSaveOtpCode(QStringLiteral("K7Q2M9XD4T8WRB3N")); }});
     items.append({"main", "log", [] {
                     return Window(CMainDlg::kPageLog, [](CMainDlg& w) {
                       w.log_list_->clear();

@@ -1,6 +1,8 @@
 #include "ui/login/CLoginDlg.h"
 
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include "auth/Discovery.h"
 #include "auth/LoginResult.h"
 #include "auth/LoginState.h"
+#include "auth/OtpSecondFactor.h"
 #include "auth/SignInRequests.h"
 #include "auth/SignOut.h"
 #include "build_config.h"
@@ -29,8 +32,15 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CRotateStatic.h"
+#include "ui/login/CDlgOtpRecover.h"
+#include "ui/login/CDlgSubChangePass.h"
+#include "ui/login/CDlgSubForgetPassword.h"
+#include "ui/login/CDlgSubOtpBind.h"
+#include "ui/login/CDlgSubTeam.h"
+#include "ui/login/LoginPageParts.h"
 #include "ui/main/CustomerLogo.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/prompts/CLayerDlg.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/UiStyle.h"
@@ -131,6 +141,8 @@ CLoginDlg::~CLoginDlg() {
 
 LoginPage CLoginDlg::Page() const { return CurrentLoginPage(); }
 
+MessageSink* CLoginDlg::Sink() const { return sink_.get(); }
+
 void CLoginDlg::BuildControls() {
   const QFont edit_font = DialogFont(15, 16);
   const QFont button_font = DialogFont(16, 17);
@@ -203,11 +215,8 @@ void CLoginDlg::BuildControls() {
   forgot_link_ = link(kForgotLink, UiText(1378));
   lost_phone_ = link(kLostPhone, UiText(1342));
   connect(toggle_link_, &QAbstractButton::clicked, this, &CLoginDlg::OnToggle);
-  connect(forgot_link_, &QAbstractButton::clicked, this, [this] {
-    WriteLog("Click forgot password", kLogInfo);
-    ShowNotAvailable(UiText(1378));
-  });
-  connect(lost_phone_, &QAbstractButton::clicked, this, [this] { ShowNotAvailable(UiText(1342)); });
+  connect(forgot_link_, &QAbstractButton::clicked, this, &CLoginDlg::OnForgotPassword);
+  connect(lost_phone_, &QAbstractButton::clicked, this, &CLoginDlg::OnLostPhone);
 
   auto check = [&](int id, QLabel*& text_label, uint32_t text) {
     auto* c = new CCustomCheckbox(this, id);
@@ -248,6 +257,7 @@ void CLoginDlg::BuildControls() {
     box->setValidator(digits);
     box->Refresh();
     connect(box, &CImageEdit::messagePosted, this, &CLoginDlg::OnEditMessage, Qt::QueuedConnection);
+    box->installEventFilter(this);  // a pasted code fills the boxes
     digit_boxes_.push_back(box);
   }
 
@@ -309,6 +319,47 @@ void CLoginDlg::BuildControls() {
   loading_text_->setGeometry(kColumnX, 232, kColumnWidth, 26);
   version_text_->setGeometry(14, kHeight - 26, 200, 20);
   LayOutExternalButtons();
+  BuildSubPages();
+}
+
+void CLoginDlg::BuildSubPages() {
+  const QRect page_rect(kLoginPageMargin, kLoginPageTop, kWidth - 2 * kLoginPageMargin,
+                        kHeight - kLoginPageTop - kLoginPageBottom);
+  bind_page_ = new CDlgSubOtpBind(this);
+  forget_page_ = new CDlgSubForgetPassword(this);
+  change_page_ = new CDlgSubChangePass(this);
+  for (QWidget* page : std::initializer_list<QWidget*>{bind_page_, forget_page_, change_page_}) {
+    page->setGeometry(page_rect);
+    page->hide();
+  }
+  connect(bind_page_, &CDlgSubOtpBind::nextRequested, this,
+          [this] { SetPage(LoginPage::OtpCodePage); });
+  connect(bind_page_, &CDlgSubOtpBind::backRequested, this, [this] {
+    CDlgTopPrompt::CloseCurrent(this);
+    SetPage(return_page_);
+  });
+  connect(bind_page_, &CDlgSubOtpBind::copied, this,
+          [this] { ShowTextPrompt(1347, CDlgTopPrompt::kInformation); });
+  connect(forget_page_, &CDlgSubForgetPassword::leaveRequested, this, &CLoginDlg::LeaveSubPage);
+  connect(change_page_, &CDlgSubChangePass::leaveRequested, this, &CLoginDlg::LeaveSubPage);
+
+  // The organisation page: its title and back arrow belong to this window, the list sits
+  // 151 below the top and 20 above the bottom.
+  team_back_ = MakeBackButton(this, kTeamBack);
+  team_back_->move(20, 112);
+  team_title_ = MakePageLabel(this, kTeamTitle, UiText(1613), PageTitleFont(), colors::kDarkText);
+  team_title_->setGeometry(120, 112, kWidth - 240, 26);
+  connect(team_back_, &QAbstractButton::clicked, this, [this] {
+    if (busy_) return;
+    CDlgTopPrompt::CloseCurrent(this);
+    team_page_->ResetScroll();
+    SetPage(LoginPage::ExternalSignInPage);
+  });
+  team_page_ = new CDlgSubTeam(this);
+  team_page_->setGeometry(kColumnX - 30, 151, kColumnWidth + 60, kHeight - 151 - 20);
+  team_page_->hide();
+  connect(team_page_, &CDlgSubTeam::organizationChosen, this, &CLoginDlg::OnOrganizationChosen);
+  for (QWidget* w : std::initializer_list<QWidget*>{team_back_, team_title_}) w->hide();
 }
 
 void CLoginDlg::LayOutExternalButtons() {
@@ -359,6 +410,15 @@ void CLoginDlg::ShowPage() {
                                                     lost_phone_})
     w->hide();
   for (CImageEdit* box : digit_boxes_) box->hide();
+  bind_page_->setVisible(page == LoginPage::OtpBindPage);
+  forget_page_->setVisible(page == LoginPage::ForgotPasswordPage);
+  change_page_->setVisible(page == LoginPage::ChangePasswordPage);
+  team_page_->setVisible(page == LoginPage::OrganizationPage);
+  team_back_->setVisible(page == LoginPage::OrganizationPage);
+  team_title_->setVisible(page == LoginPage::OrganizationPage);
+  version_text_->setVisible(page != LoginPage::OtpBindPage &&
+                            page != LoginPage::ForgotPasswordPage &&
+                            page != LoginPage::ChangePasswordPage);
   if (!loading_) {
     loading_spinner_->hide();
     loading_text_->hide();
@@ -420,9 +480,20 @@ void CLoginDlg::ShowPage() {
       focus = digit_boxes_.front();
       UpdatePrimaryEnabled();
       break;
+    case LoginPage::OtpBindPage:
+      focus = bind_page_->findChild<QWidget*>(QString::number(CDlgSubOtpBind::kNext));
+      break;
+    case LoginPage::ForgotPasswordPage:
+      focus =
+          forget_page_->findChild<QWidget*>(QString::number(CDlgSubForgetPassword::kAccountEdit));
+      break;
+    case LoginPage::ChangePasswordPage:
+      focus = change_page_->findChild<QWidget*>(QString::number(CDlgSubChangePass::kOldPassword));
+      break;
+    case LoginPage::OrganizationPage:
+      team_page_->Fill(config.dingTalkConfigs);
+      break;
     default:
-      // Binding, forgotten password, organisations and password change live in their own
-      // pages, which this window does not have yet.
       break;
   }
   if (focus && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
@@ -497,6 +568,7 @@ void CLoginDlg::SetBusy(bool busy) {
   toggle_link_->normal_color = busy ? colors::kDarkText : colors::kAccent;
   toggle_link_->setEnabled(!busy);
   toggle_link_->update();
+  if (page == LoginPage::OrganizationPage || !busy) team_page_->SetButtonsEnabled(!busy);
   if (!busy) {
     for (CImageButton* b : {dingtalk_button_, sso_button_}) {
       b->setEnabled(true);
@@ -514,8 +586,76 @@ void CLoginDlg::ShowPrompt(const QString& text, int kind) {
 
 void CLoginDlg::ShowTextPrompt(uint32_t text_id, int kind) { ShowPrompt(UiText(text_id), kind); }
 
-void CLoginDlg::ShowNotAvailable(const QString& what) {
-  ShowPrompt(what + QStringLiteral(": ") + UiText(5001), CDlgTopPrompt::kWarning);
+void CLoginDlg::OnForgotPassword() {
+  if (busy_) return;
+  WriteLog("Click forgot password", kLogInfo);
+  CDlgTopPrompt::CloseCurrent(this);
+  ReadEdits();
+  forget_page_->Enter(*ctx_, Shortened(ctx_->customerIdText));
+  return_page_ = CurrentLoginPage();
+  SetPage(LoginPage::ForgotPasswordPage);
+}
+
+void CLoginDlg::OnLostPhone() {
+  if (busy_) return;
+  CDlgTopPrompt::CloseCurrent(this);
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgOtpRecover dialog(*ctx_, this);
+  const int answer = dialog.exec();
+  overlay.hide();
+  if (answer != CDlgOtpRecover::kResultOk) return;
+  // Now with a key to bind: the binding page opens with the new secret.
+  sink_->Post(kWmOtpRequired, 0, 0);
+  ShowTextPrompt(1345, CDlgTopPrompt::kInformation);
+}
+
+void CLoginDlg::OnOrganizationChosen(const QString& organization_id) {
+  if (busy_ || CurrentLoginPage() != LoginPage::OrganizationPage) return;
+  CDlgTopPrompt::CloseCurrent(this);
+  ctx_->dingTalkId = organization_id.toStdString();
+  SetBusy(true);
+  if (!TakeGuard()) {
+    SetBusy(false);
+    return;
+  }
+  ctx_->signInMethod = 0;
+  SetUserInitiated(true);
+  ReadEdits();
+  StartSignIn();
+}
+
+// Back from the forgotten-password or change-password page, or their work is done.
+void CLoginDlg::LeaveSubPage(bool forget_password) {
+  if (forget_password) ClearPassword();
+  SetPage(return_page_);
+}
+
+// A code pasted into a box fills it and the boxes to its right, one digit each.
+void CLoginDlg::PasteDigits(int first_box) {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return;
+  QString digits;
+  for (QChar c : clipboard->text())
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
+  int box = first_box;
+  for (QChar digit : digits) {
+    if (box >= digit_boxes_.size()) break;
+    digit_boxes_[box++]->setText(QString(digit));
+  }
+  digit_boxes_[std::min<int>(box, digit_boxes_.size() - 1)]->setFocus(Qt::OtherFocusReason);
+  UpdatePrimaryEnabled();
+}
+
+bool CLoginDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int box = digit_boxes_.indexOf(qobject_cast<CImageEdit*>(watched));
+    if (box >= 0 && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+      PasteDigits(box);
+      return true;
+    }
+  }
+  return CSkinDialog::eventFilter(watched, event);
 }
 
 void CLoginDlg::StartSignIn() {
@@ -561,6 +701,16 @@ void CLoginDlg::PressPrimary() {
     case LoginPage::PasswordPage:
     case LoginPage::PasswordAndExternalPage:
       OnLogin();
+      break;
+    case LoginPage::OrganizationPage:
+      team_page_->SetButtonsEnabled(false);
+      SetBusy(true);
+      if (!TakeGuard()) {
+        SetBusy(false);
+        return;
+      }
+      SetUserInitiated(true);
+      StartSignIn();
       break;
     case LoginPage::ExternalSignInPage:
       dingtalk_button_->setEnabled(false);
@@ -639,7 +789,7 @@ void CLoginDlg::OnExternal(int method) {
     if (config.dingTalkConfigs.size() == 1) {
       ctx_->dingTalkId = config.dingTalkConfigs.front().organizationId;
     } else if (config.dingTalkConfigs.size() > 1) {
-      ShowNotAvailable(UiText(1613));  // the organisation page
+      SetPage(LoginPage::OrganizationPage);
       return;
     }
   }
@@ -685,17 +835,14 @@ void CLoginDlg::OnVerify() {
   if (!IsCodePage(CurrentLoginPage()) || busy_ || !verify_button_->isEnabled()) return;
   CDlgTopPrompt::CloseCurrent(this);
   std::string code;
-  for (CImageEdit* box : digit_boxes_) {
-    const QString digit = box->CueShown() ? QString() : box->text().trimmed();
-    if (digit.isEmpty()) {
-      ShowTextPrompt(1346);
-      return;
-    }
-    code += digit.toStdString();
+  for (CImageEdit* box : digit_boxes_)
+    code += (box->CueShown() ? QString() : box->text().trimmed()).toStdString();
+  if (!IsSixDigitCode(code)) {
+    ShowTextPrompt(1346);
+    return;
   }
   SetBusy(true);
-  ctx_->otpMiddleToken = CurrentOtpValues().otpMiddleToken;
-  ctx_->otpCode = code;
+  PrepareOtpSignIn(*ctx_, code);
   StartSignIn();
 }
 
@@ -703,7 +850,8 @@ void CLoginDlg::OnBack() {
   if (busy_) return;
   CDlgTopPrompt::CloseCurrent(this);
   ClearDigitBoxes();
-  SetPage(return_page_);
+  // The code page after a binding goes back to the binding page.
+  SetPage(CurrentLoginPage() == LoginPage::OtpCodePage ? LoginPage::OtpBindPage : return_page_);
 }
 
 void CLoginDlg::ClearDigitBoxes() {
@@ -815,6 +963,10 @@ void CLoginDlg::keyPressEvent(QKeyEvent* event) {
     case LoginPage::OtpCodePage:
       OnVerify();
       break;
+    case LoginPage::OtpBindPage:
+      WriteLog("Click Next button on Scan QRcode UI", kLogInfo);
+      SetPage(LoginPage::OtpCodePage);
+      break;
     default:
       break;
   }
@@ -830,7 +982,7 @@ void CLoginDlg::reject() {
 
 void CLoginDlg::done(int result) {
   UiTimers& timers = UiTimers::Current();
-  for (int id : {kTimerConsent, kTimerInstaller, kTimerWatchdog, kTimerUnbusy})
+  for (int id : {kTimerConsent, kTimerPhone, kTimerInstaller, kTimerWatchdog, kTimerUnbusy})
     timers.Kill(this, id);
   CSkinDialog::done(result);
 }

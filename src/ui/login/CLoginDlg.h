@@ -26,6 +26,10 @@ class InstallerDownload;
 namespace veltrano::ui {
 
 class CCustomCheckbox;
+class CDlgSubChangePass;
+class CDlgSubForgetPassword;
+class CDlgSubOtpBind;
+class CDlgSubTeam;
 class CHyperlink;
 class CImageButton;
 class CImageEdit;
@@ -42,6 +46,7 @@ class CLoginDlg : public CSkinDialog {
   static constexpr int kTimerConsent = 1000;    // 50 ms: the privacy policy dialog
   static constexpr int kTimerInstaller = 1002;  // 300 ms: start the verified installer
   static constexpr int kInstallerDelayMs = 300;
+  static constexpr int kTimerPhone = 1001;     // 100 ms: the SMS verification dialog
   static constexpr int kTimerWatchdog = 1003;  // 30 s: no result yet
   static constexpr int kTimerUnbusy = 1004;    // 5 s: the page becomes usable again
   static constexpr int kWatchdogMs = 30000;
@@ -69,6 +74,8 @@ class CLoginDlg : public CSkinDialog {
     kOuterAutoLoginCheck = 1160,
     kExternalNote = 1426,
     kVersionText = 1080,
+    kTeamBack = 1149,
+    kTeamTitle = 1152,
   };
   // The six code boxes, left to right.
   static constexpr int kDigitBoxes[6] = {1345, 1344, 1343, 1342, 1341, 1340};
@@ -83,10 +90,18 @@ class CLoginDlg : public CSkinDialog {
   bool LoadingShown() const { return loading_; }
   // The one installer download of this window (it may outlive its progress window).
   InstallerDownload& Download() { return *download_; }
+  // The sink the workers report to (tests post worker messages through it like a worker).
+  MessageSink* Sink() const;
+  // The sub-pages (4, 7, 9, 10).
+  CDlgSubOtpBind* BindPage() const { return bind_page_; }
+  CDlgSubForgetPassword* ForgetPasswordPage() const { return forget_page_; }
+  CDlgSubTeam* TeamPage() const { return team_page_; }
+  CDlgSubChangePass* ChangePasswordPage() const { return change_page_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
   void done(int result) override;
 
@@ -115,7 +130,14 @@ class CLoginDlg : public CSkinDialog {
   void OnToggle();
   void OnVerify();
   void OnBack();
-  void ShowNotAvailable(const QString& what);
+  void BuildSubPages();
+  void OnForgotPassword();
+  void OnLostPhone();
+  void OnOrganizationChosen(const QString& organization_id);
+  void LeaveSubPage(bool forget_password);
+  void PasteDigits(int first_box);
+  void OnPhoneTimer();
+  void ShowDeviceBinding(const QString& account_name);
   void OnEditMessage(uint32_t message, quint64 control_id, qint64 lparam);
   void UpdatePrimaryEnabled();
   bool PageHasData() const;
@@ -125,7 +147,8 @@ class CLoginDlg : public CSkinDialog {
   // Worker messages and results (LoginDlgResults.cpp).
   int64_t OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lparam,
                           const std::string& text);
-  void OnSignInResult(uint32_t code, const QString& text);
+  // `orchestrator_code`: the answer's own "code" when the orchestrator refused the sign-in.
+  void OnSignInResult(uint32_t code, const QString& text, int64_t orchestrator_code = 0);
   void OnSignInSuccess();
   void OnOtherResult(uint32_t code, QString text);
   void OnDiscoveryFailure(uint32_t code, const QString& text);
@@ -157,6 +180,7 @@ class CLoginDlg : public CSkinDialog {
   std::optional<UpgradeInfo> upgrade_info_;  // the offer of the last sign-in check
   std::unique_ptr<InstallerDownload> download_;
   QWidget* upgrade_overlay_ = nullptr;
+  std::string phone_number_;  // of the SMS verification the worker asked for
 
   CImageEdit* customer_edit_ = nullptr;
   CImageEdit* user_edit_ = nullptr;
@@ -183,6 +207,12 @@ class CLoginDlg : public CSkinDialog {
   CCustomCheckbox* outer_auto_login_ = nullptr;
   QLabel* outer_auto_login_text_ = nullptr;
   QLabel* version_text_ = nullptr;
+  CImageButton* team_back_ = nullptr;
+  QLabel* team_title_ = nullptr;
+  CDlgSubOtpBind* bind_page_ = nullptr;
+  CDlgSubForgetPassword* forget_page_ = nullptr;
+  CDlgSubTeam* team_page_ = nullptr;
+  CDlgSubChangePass* change_page_ = nullptr;
 };
 
 }  // namespace veltrano::ui

@@ -9,6 +9,8 @@
 #include "auth/LoginState.h"
 #include "auth/NoticeRequest.h"
 #include "auth/OrchNotice.h"
+#include "auth/OtpBinding.h"
+#include "auth/OtpSecondFactor.h"
 #include "auth/PrivacyVersion.h"
 #include "auth/SignInRequests.h"
 #include "diagnostics/TlsCheck.h"
@@ -23,6 +25,11 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CRotateStatic.h"
+#include "ui/login/CDlgDeviceBindShow.h"
+#include "ui/login/CDlgPhoneAuth.h"
+#include "ui/login/CDlgSubChangePass.h"
+#include "ui/login/CDlgSubOtpBind.h"
+#include "ui/login/CDlgSubTeam.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/notices/NoticePresenter.h"
@@ -117,7 +124,7 @@ int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lp
   const QString qtext = QString::fromStdString(text);
   switch (message) {
     case kWmSignInResult:
-      OnSignInResult(static_cast<uint32_t>(wparam), qtext);
+      OnSignInResult(static_cast<uint32_t>(wparam), qtext, lparam);
       break;
     case kWmValidateFailed:
       OnDiscoveryFailure(static_cast<uint32_t>(wparam), qtext);
@@ -126,8 +133,9 @@ int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lp
       // Sent by the worker: non-zero takes the sign-in over for the offer.
       return lparam ? OnUpgradeOffer(lparam) : 0;
     case kWmPhoneVerification:
-      SetBusy(false);
-      ShowNotAvailable(UiText(1233));
+      // Sent by the worker, which waits: the dialog opens from a timer once it goes on.
+      phone_number_ = text;
+      UiTimers::Current().Set(this, kTimerPhone, 100, [this] { OnPhoneTimer(); });
       break;
     case kWmOtpRequired:
       OnOtpRequired();
@@ -142,7 +150,7 @@ int64_t CLoginDlg::OnWorkerMessage(uint32_t message, uint64_t wparam, int64_t lp
   return 0;
 }
 
-void CLoginDlg::OnSignInResult(uint32_t code, const QString& text) {
+void CLoginDlg::OnSignInResult(uint32_t code, const QString& text, int64_t orchestrator_code) {
   if (code == kCodeUpgradeNotice) {
     // The orchestrator is being upgraded: its notice comes back as 24549 (4000 without one).
     WriteLog("Upgrade notice requested by the orchestrator", kLogInfo);
@@ -194,7 +202,8 @@ void CLoginDlg::OnSignInSuccess() {
     SetBusy(false);
     SetLoadingDisplay(false);
     if (!IsCode(CurrentLoginPage())) return_page_ = CurrentLoginPage();
-    ShowNotAvailable(UiText(1612));  // the change-password page
+    change_page_->Reset();
+    SetPage(LoginPage::ChangePasswordPage);
     return;
   }
   StoreSignedInAccount(*ctx_, auto_login_->isChecked(), outer_auto_login_->isChecked(),
@@ -254,7 +263,7 @@ void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
         break;
       }
       case 24553:
-        ShowNotAvailable(UiText(1613));
+        SetPage(LoginPage::OrganizationPage);
         text.clear();
         break;
       case 24561:
@@ -280,20 +289,21 @@ void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
       default: {
         if (text.isEmpty()) text = Format(410, {code});
         bool keep_session = false;
-        if (text.contains(QLatin1String("401"))) {
+        // Decided on the numbers (the status and the answer's own code), never by finding digits
+        // somewhere in a text that the orchestrator or a translation wrote.
+        if (code == 401 || orchestrator_code == 401) {
           if (text.contains(QLatin1String("ChangePass"))) {
             text = UiText(1250);
           } else if (text.contains(QLatin1String("BindDevice"))) {
             keep_session = true;
-            ShowNotAvailable(UiText(1652));  // the device-binding notice
             text.clear();
+            ShowDeviceBinding(QString::fromStdString(CurrentOtpValues().accountName));
           } else {
             text = UiText(221);
           }
           if (!keep_session) ClearPassword();
         }
-        if (text.contains(QLatin1String("1108")) || text.contains(QLatin1String("1112")) ||
-            text.contains(QLatin1String("1025"))) {
+        if (orchestrator_code == 1108 || orchestrator_code == 1112 || orchestrator_code == 1025) {
           ClearPassword();
           ClearDigitBoxes();
           // Only the code pages have a page to go back to; a refused password stays on its page.
@@ -366,13 +376,48 @@ void CLoginDlg::OnOtpRequired() {
   if (otp.otpMiddleToken.empty()) return;
   UiTimers::Current().Kill(this, kTimerWatchdog);
   SetUserInitiated(false);
-  return_page_ = CurrentLoginPage();
-  if (otp.otpKey.empty()) {
-    SetPage(LoginPage::OtpCodeRecoverablePage);
-  } else {
-    // Binding a new authenticator happens on its own page.
-    ShowNotAvailable(UiText(1334));
+  // Back from the code or binding page leads to the page that asked for the code (a recovery
+  // starts from the code page and keeps that).
+  const LoginPage current = CurrentLoginPage();
+  if (current != LoginPage::OtpCodeRecoverablePage && current != LoginPage::OtpCodePage &&
+      current != LoginPage::OtpBindPage)
+    return_page_ = current;
+  const std::optional<LoginPage> next = PageForOtpRequired(otp);
+  if (!next) return;
+  if (*next == LoginPage::OtpBindPage)
+    bind_page_->ShowBinding(QString::fromStdString(otp.accountName),
+                            QString::fromStdString(otp.otpKey),
+                            OtpAuthUri(otp.accountName, otp.otpKey, ctx_->customerIdText));
+  ClearDigitBoxes();
+  SetPage(*next);
+}
+
+// Timer 1001: the SMS verification over the dimmed window.
+void CLoginDlg::OnPhoneTimer() {
+  UiTimers::Current().Kill(this, kTimerPhone);
+  // The worker has finished its part; the user takes the time the code needs.
+  UiTimers::Current().Kill(this, kTimerWatchdog);
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgPhoneAuth dialog(phone_number_, *ctx_, this);
+  const int answer = dialog.exec();
+  overlay.hide();
+  if (answer == CDlgPhoneAuth::kResultOk && !dialog.DeviceBinding()) {
+    sink_->Post(kWmSignInResult, 0, 0);
+    return;
   }
+  SetBusy(false);
+  if (dialog.SessionForgotten()) ClearPassword();
+  if (answer == CDlgPhoneAuth::kResultOk)
+    ShowDeviceBinding(QString::fromStdString(CurrentOtpValues().accountName));
+}
+
+void CLoginDlg::ShowDeviceBinding(const QString& account_name) {
+  CLayerDlg overlay(this);
+  overlay.show();
+  CDlgDeviceBindShow dialog(account_name, QString::fromStdString(GetDeviceUuid()), this);
+  dialog.exec();
+  overlay.hide();
 }
 
 void CLoginDlg::OnVersionTooLow(const QString& text) {
@@ -428,6 +473,18 @@ void CLoginDlg::OfferAutomaticFix(const QString& message, uint32_t code, bool di
 void CLoginDlg::SetLoadingDisplay(bool on) {
   if (loading_ == on) return;
   loading_ = on;
+  // With several DingTalk organisations the organisation page shows its own loading state.
+  if (ctx_->signInMethod == 0 && CurrentAuthConfig().dingTalkConfigs.size() >= 2 &&
+      CurrentLoginPage() == LoginPage::OrganizationPage) {
+    team_page_->SetLoading(on);
+    team_back_->setEnabled(!on);
+    return;
+  }
+  if (!on && team_page_->Loading()) {
+    team_page_->SetLoading(false);
+    team_back_->setEnabled(true);
+    return;
+  }
   if (on) {
     SetLoginPage(LoginPage::ExternalSignInPage);
     ShowPage();

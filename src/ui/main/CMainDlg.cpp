@@ -357,6 +357,7 @@ void CMainDlg::OnStartupTimer() {
   UiTimers::Current().Kill(this, kTimerStartup);
   // A crash report, when a crash dump not reported before exists.
   StartCrashReportDiagnosis();
+  ShowSavedRecoveryCode();
   // The automatic connect after signing in.
   if (auto_connect_ && Step() == ConnectionStep::Disconnected) OnConnectClicked();
   StartupUpgradeCheck();

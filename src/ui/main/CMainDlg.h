@@ -7,9 +7,10 @@
 // Messages from workers (the sink delivers them on the GUI thread): WM_USER+1 log line,
 // WM_USER+3 connect result, WM_USER+6 tunnel event (code 0: traffic counters), WM_USER+13
 // disconnect finished, WM_USER+14 session ended, WM_USER+16 retry asked by the retry panel,
-// WM_USER+15 diagnosis result, WM_USER+19 hotspot state, WM_USER+9 upgrade check result
-// (WM_USER+2: the check could not run). The notice workers answer with WM_USER+3: 24530 a
-// running upgrade notice after a 502, 24531 a notice found on activation, 4000 none.
+// WM_USER+15 diagnosis result, WM_USER+19 hotspot state, WM_USER+7 the settings page's password
+// change, WM_USER+9 upgrade check result (WM_USER+2: the check could not run). The notice
+// workers answer with WM_USER+3: 24530 a running upgrade notice after a 502, 24531 a notice
+// found on activation, 4000 none.
 #pragma once
 
 #include <QPointer>
@@ -208,7 +209,11 @@ class CMainDlg : public CSkinDialog {
   void EndFailedAttempt(uint32_t code, const QString& text);
   void ShowRetryPanel();
   void OnSessionEnded(int32_t reason);
-  void ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_reason);
+  // The notice `make_notice` builds opens after a moment; closing it ends the session.
+  void ScheduleAccountNotice(int timer_id, std::function<QDialog*()> make_notice,
+                             int32_t end_reason);
+  void OnSettingsPasswordResult(uint32_t code, const std::string& text);
+  void ShowSavedRecoveryCode();
   void AddLogLine(const std::string& line);
   // The log page (MainDlgLogPage.cpp).
   void OnViewAll();

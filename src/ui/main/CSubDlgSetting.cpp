@@ -1,8 +1,13 @@
 #include "ui/main/CSubDlgSetting.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <system_error>
+#include <thread>
 
+#include "auth/ChangePassword.h"
+#include "engine/EngineState.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -10,6 +15,8 @@
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageButtonAnim.h"
+#include "ui/controls/CImageEdit.h"
+#include "ui/login/LoginPageParts.h"
 #include "ui/main/AutostartEntry.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/prompts/CDlgTopPrompt.h"
@@ -94,19 +101,39 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   add_fact(350, kSerialValue, serial_, 2);
   sections_.push_back(account);
 
-  Section password;
-  password.header = MakeHeader(this, kPasswordHeader, UiText(5018));
-  password.height = 44;
-  auto* change = new CImageButton(UiText(5018), this, kPasswordChange);
-  change->setObjectName(QString::number(kPasswordChange));
-  change->setFont(DialogFont(13, 16));
-  change->ApplyPrimaryLook(3);
-  change->resize(120, 32);
-  change->setProperty("row", 0);
-  connect(change, &QAbstractButton::clicked, this,
-          [this] { window_->ShowMessageBarId(5001, CDlgTopPrompt::kInformation); });
-  password.contents.push_back(change);
-  sections_.push_back(password);
+  // Only an account that signs in with a password here can change it here.
+  if (GetSettingInt("ShowChangePass", 1) != 0 && GetSettingInt("EnableOuterAuth2", 0) == 0) {
+    Section password;
+    password.header = MakeHeader(this, kPasswordHeader, UiText(5018));
+    password.height = 154;
+    const int ids[3] = {kOldPassword, kNewPassword, kConfirmPassword};
+    for (int i = 0; i < 3; ++i) {
+      QLabel* label = MakeLabel(this, UiText(351 + i), kLabelColor);
+      label->setGeometry(kLeft + 12, 0, label_width, 32);
+      label->setProperty("row", i);
+      label->setProperty("rowHeight", 38);
+      CImageEdit* field = MakeFormEdit(this, ids[i], QString(), true);
+      field->setGeometry(kLeft + 12 + label_width, 0, 260, 32);
+      field->setProperty("row", i);
+      field->setProperty("rowHeight", 38);
+      connect(field, &CImageEdit::messagePosted, this, [this](uint32_t message, quint64, qint64) {
+        if (message == CImageEdit::kMsgInput) UpdateSave();
+      });
+      password_fields_[i] = field;
+      password.contents.push_back(label);
+      password.contents.push_back(field);
+    }
+    save_ = new CImageButton(UiText(5037), this, kPasswordSave);
+    save_->setObjectName(QString::number(kPasswordSave));
+    save_->setFont(DialogFont(13, 16));
+    save_->ApplyPrimaryLook(3);
+    save_->setGeometry(kLeft + 12 + label_width, 0, 120, 32);
+    save_->setProperty("row", 3);
+    save_->setProperty("rowHeight", 38);
+    connect(save_, &QAbstractButton::clicked, this, &CSubDlgSetting::OnSave);
+    password.contents.push_back(save_);
+    sections_.push_back(password);
+  }
 
   Section diagnosis;
   diagnosis.header = MakeHeader(this, kDiagnosisHeader, UiText(5016));
@@ -167,6 +194,54 @@ void CSubDlgSetting::Refresh() {
   user_->setText(UserText(third.empty() ? GetSettingString("Username") : third));
   serial_->setText(SerialText(GetDeviceSerial()));
   autostart_->setChecked(AutostartEntry::IsOn());
+  for (CImageEdit* field : password_fields_)
+    if (field) field->clear();
+  if (save_) UpdateSave();
+}
+
+void CSubDlgSetting::UpdateSave() {
+  bool filled = true;
+  for (CImageEdit* field : password_fields_) filled = filled && !EditText(field).isEmpty();
+  if (filled)
+    save_->ApplyPrimaryLook(3);
+  else
+    save_->ApplyDisabledPrimaryLook();
+  save_->setEnabled(filled);
+}
+
+void CSubDlgSetting::OnSave() {
+  if (!save_->isEnabled()) return;
+  window_->CloseMessageBar();
+  const std::string old_password = RemoveControlChars(EditText(password_fields_[0]).toStdString());
+  const std::string new_password = RemoveControlChars(EditText(password_fields_[1]).toStdString());
+  const std::string confirmation = EditText(password_fields_[2]).toStdString();
+  if (const int refused = CheckSettingsPasswordFields(old_password, new_password, confirmation)) {
+    window_->ShowMessageBarId(static_cast<uint32_t>(refused), CDlgTopPrompt::kError);
+    return;
+  }
+  // The heartbeat's 401 waits while the change may end the session on its own.
+  Engine().diagnosis_running = true;
+  const ChangePasswordRequest request{window_->Sink(), old_password, new_password};
+  try {
+    std::thread([request] { ChangePasswordFromSettings(request); }).detach();
+  } catch (const std::system_error& error) {
+    WriteLogF(kLogError, "Failed to start the password change: %s", {error.what()});
+    Engine().diagnosis_running = false;
+    window_->ShowMessageBarId(1256, CDlgTopPrompt::kError);
+  }
+}
+
+void CSubDlgSetting::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    if (save_ && SectionOpen(kPasswordHeader) && save_->isEnabled()) OnSave();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void CSubDlgSetting::SetDiagnosisBusy(bool busy) {
@@ -189,8 +264,12 @@ void CSubDlgSetting::Layout() {
     section.header->move(kLeft, y);
     y += kHeaderHeight;
     if (!section.open) continue;
-    for (QWidget* w : section.contents)
-      w->move(w->x() > kLeft ? w->x() : kLeft + 12, y + 4 + 30 * w->property("row").toInt());
+    for (QWidget* w : section.contents) {
+      const QVariant row_height = w->property("rowHeight");
+      w->move(
+          w->x() > kLeft ? w->x() : kLeft + 12,
+          y + 4 + (row_height.isValid() ? row_height.toInt() : 30) * w->property("row").toInt());
+    }
     y += section.height;
   }
   y += 8;

@@ -12,6 +12,7 @@ namespace veltrano::ui {
 class CCustomCheckbox;
 class CImageButton;
 class CImageButtonAnim;
+class CImageEdit;
 class CMainDlg;
 
 class CSubDlgSetting : public QWidget {
@@ -29,15 +30,21 @@ class CSubDlgSetting : public QWidget {
     kCustomerValue = 1402,
     kUserValue = 1404,
     kSerialValue = 1065,
-    kPasswordChange = 1025,
+    kOldPassword = 1022,
+    kNewPassword = 1023,
+    kConfirmPassword = 1024,
+    kPasswordSave = 1025,
     kLanguageValue = 5011,
     kSignOut = 5012,
   };
 
   CSubDlgSetting(CMainDlg* window, QWidget* parent);
 
-  // Fills the account facts and reads the autostart entry back (when the page is shown).
+  // Fills the account facts, reads the autostart entry back and empties the password fields
+  // (when the page is shown).
   void Refresh();
+  // The password section is there: the account signs in with a password it may change.
+  bool PasswordSectionShown() const { return save_ != nullptr; }
   bool SectionOpen(int header) const;
   // The diagnosis "Start" while a run works: disabled, no text, the busy picture turning.
   void SetDiagnosisBusy(bool busy);
@@ -57,7 +64,13 @@ class CSubDlgSetting : public QWidget {
   void Toggle(Section& section);
   void Layout();
   void OnAutostartClicked();
+  void OnSave();
+  void UpdateSave();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
   CMainDlg* window_;
   std::vector<Section> sections_;
   QLabel* customer_ = nullptr;
@@ -70,6 +83,8 @@ class CSubDlgSetting : public QWidget {
   CImageButton* sign_out_ = nullptr;
   CImageButtonAnim* diagnosis_start_ = nullptr;
   bool diagnosis_busy_ = false;
+  CImageEdit* password_fields_[3] = {};
+  CImageButton* save_ = nullptr;
 };
 
 }  // namespace veltrano::ui

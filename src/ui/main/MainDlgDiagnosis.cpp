@@ -39,13 +39,21 @@ void CMainDlg::OnDiagnosisResult(uint64_t result) {
     return;
   switch (result) {
     case kDiagnosisTokenReason1:
-      ScheduleAccountNotice(kTimerPasswordChanged, CDlgPasswordResetOk::kPasswordChanged, 7);
+      ScheduleAccountNotice(
+          kTimerPasswordChanged,
+          [this] { return new CDlgPasswordResetOk(CDlgPasswordResetOk::kPasswordChanged, this); },
+          7);
       return;
     case kDiagnosisTokenReason3:
-      ScheduleAccountNotice(kTimerKickedOff, CDlgPasswordResetOk::kKickedOff, 14);
+      ScheduleAccountNotice(
+          kTimerKickedOff,
+          [this] { return new CDlgPasswordResetOk(CDlgPasswordResetOk::kKickedOff, this); }, 14);
       return;
     case kDiagnosisTokenReason5:
-      ScheduleAccountNotice(kTimerDirectoryChange, CDlgPasswordResetOk::kDirectoryChanged, 15);
+      ScheduleAccountNotice(
+          kTimerDirectoryChange,
+          [this] { return new CDlgPasswordResetOk(CDlgPasswordResetOk::kDirectoryChanged, this); },
+          15);
       return;
     case kDiagnosisUpgradeNotice:
       // The upload met a 502; the run fetched the orchestrator's notice before it reported.

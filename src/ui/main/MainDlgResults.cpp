@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <thread>
 
+#include "auth/ChangePassword.h"
 #include "diagnostics/DiagnosisRequest.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "diagnostics/TlsCheck.h"
@@ -17,8 +18,10 @@
 #include "session/EngineMessages.h"
 #include "session/ResultCodes.h"
 #include "ui/app/QtMessageSink.h"
+#include "ui/main/CDlgSaveOtpCode.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
+#include "ui/prompts/CDlgChangePassSure.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgTopPrompt.h"
@@ -57,6 +60,10 @@ QString TlsCheckText(uint32_t code) {
   }
 }
 
+std::function<QDialog*()> AccountNotice(QWidget* parent, int type) {
+  return [parent, type] { return new CDlgPasswordResetOk(type, parent); };
+}
+
 }  // namespace
 
 int64_t CMainDlg::OnWorkerMessage(const Message& m) {
@@ -79,6 +86,9 @@ int64_t CMainDlg::OnWorkerMessage(const Message& m) {
       return 0;
     case kWmSessionEnded:
       OnSessionEnded(static_cast<int32_t>(m.wparam));
+      return 0;
+    case kWmSettingsPassResult:
+      OnSettingsPasswordResult(static_cast<uint32_t>(m.wparam), m.text);
       return 0;
     case kWmRetry:
       retry_requested_ = true;
@@ -207,13 +217,16 @@ void CMainDlg::OnTunnelEvent(uint64_t code, int64_t lparam, const std::string& t
       ShowMessageBarId(lparam ? 1482 : 335, CDlgTopPrompt::kError);
       return;
     case kResultUnauthorized3:
-      ScheduleAccountNotice(kTimerKickedOff, CDlgPasswordResetOk::kKickedOff, 14);
+      ScheduleAccountNotice(kTimerKickedOff, AccountNotice(this, CDlgPasswordResetOk::kKickedOff),
+                            14);
       return;
     case kResultUnauthorized5:
-      ScheduleAccountNotice(kTimerDirectoryChange, CDlgPasswordResetOk::kDirectoryChanged, 15);
+      ScheduleAccountNotice(kTimerDirectoryChange,
+                            AccountNotice(this, CDlgPasswordResetOk::kDirectoryChanged), 15);
       return;
     case kResultUnauthorized1:
-      ScheduleAccountNotice(kTimerPasswordChanged, CDlgPasswordResetOk::kPasswordChanged, 7);
+      ScheduleAccountNotice(kTimerPasswordChanged,
+                            AccountNotice(this, CDlgPasswordResetOk::kPasswordChanged), 7);
       return;
     case kResultUnauthorizedOther:
       EndSessionWith(4);
@@ -223,18 +236,19 @@ void CMainDlg::OnTunnelEvent(uint64_t code, int64_t lparam, const std::string& t
   }
 }
 
-void CMainDlg::ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_reason) {
+void CMainDlg::ScheduleAccountNotice(int timer_id, std::function<QDialog*()> make_notice,
+                                     int32_t end_reason) {
   if (Step() == ConnectionStep::Connected || Step() == ConnectionStep::Connecting)
     StartDisconnect(true, false, 7, true);
   CloseChildDialogs();
   UiTimers::Current().Set(this, timer_id, kNoticeDelayMs,
-                          [this, timer_id, notice_type, end_reason] {
+                          [this, timer_id, make_notice, end_reason] {
                             UiTimers::Current().Kill(this, timer_id);
                             if (session_ending_) return;
                             if (Step() != ConnectionStep::Disconnecting)
                               SetStep(ConnectionStep::Disconnected);
                             BringToFront();
-                            auto* notice = new CDlgPasswordResetOk(notice_type, this);
+                            QDialog* notice = make_notice();
                             notice->setAttribute(Qt::WA_DeleteOnClose);
                             prompt_ = notice;
                             layer_->show();
@@ -246,6 +260,57 @@ void CMainDlg::ScheduleAccountNotice(int timer_id, int notice_type, int32_t end_
                             });
                             notice->open();
                           });
+}
+
+// The settings page's password change (WM_USER+7).
+void CMainDlg::OnSettingsPasswordResult(uint32_t code, const std::string& text) {
+  if (code != 0) Engine().diagnosis_running = false;  // 401s of the heartbeat count again
+  switch (code) {
+    case 0:
+      // Changed: the session ends and the program starts again signed out.
+      ScheduleAccountNotice(
+          kTimerPasswordChanged, [this] { return new CDlgChangePassSure(0, this); }, 7);
+      return;
+    case 1:
+      ScheduleAccountNotice(kTimerPasswordChanged,
+                            AccountNotice(this, CDlgPasswordResetOk::kPasswordChanged), 7);
+      return;
+    case 2:
+      ScheduleAccountNotice(kTimerKickedOff, AccountNotice(this, CDlgPasswordResetOk::kKickedOff),
+                            14);
+      return;
+    case 4:
+      ScheduleAccountNotice(kTimerDirectoryChange,
+                            AccountNotice(this, CDlgPasswordResetOk::kDirectoryChanged), 15);
+      return;
+    case 3:
+      EndSessionWith(4);
+      return;
+    case 502:
+      ShowMessageBarId(1631, CDlgTopPrompt::kWarning);
+      return;
+    default: {
+      const QString shown = text.empty() ? Formatted(410, {code}) : QString::fromStdString(text);
+      WriteLog(shown.toStdString(), kLogError);
+      ShowMessageBar(shown, CDlgTopPrompt::kError);
+      return;
+    }
+  }
+}
+
+// A recovery code received while binding an authenticator is shown once, then forgotten.
+void CMainDlg::ShowSavedRecoveryCode() {
+  const std::string code = GetSettingString("OtpRecover");
+  if (code.empty()) return;
+  auto* dialog = new CDlgSaveOtpCode(QString::fromStdString(code), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  prompt_ = dialog;
+  layer_->show();
+  connect(dialog, &QDialog::finished, this, [this](int) { layer_->hide(); });
+  dialog->open();
+  uint32_t error = 0;
+  if (!SetSettingString("OtpRecover", "", &error))
+    WriteLogF(kLogError, "Failed to save %s to registry, error code:%u", {"OtpRecover", error});
 }
 
 void CMainDlg::OnDisconnectFinished(int32_t reason) {

@@ -21,6 +21,12 @@ uint32_t NoticeTextId(int type) {
       return 5015;
     case CDlgPasswordResetOk::kDirectoryChanged:
       return 5014;
+    case CDlgPasswordResetOk::kPasswordReset:
+      return 1407;
+    case CDlgPasswordResetOk::kChangedAtSignIn:
+      return 1638;
+    case CDlgPasswordResetOk::kCodeLimit:
+      return 1408;
     default:
       return 5013;
   }

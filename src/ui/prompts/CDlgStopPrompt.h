@@ -21,15 +21,24 @@ class CDlgStopPrompt : public CMessageDlgBase {
   int type_;
 };
 
-// The notices after the orchestrator ended the session: type 1 the password was changed,
-// 2 kicked off, 3 the directory configuration changed. One OK button.
+// Account notices with one OK button. After the orchestrator ended the session: type 1 the
+// password was changed, 2 kicked off, 3 the directory configuration changed. In the login
+// window: 0 the password was reset, 4 the password was changed at sign-in, 5 no more
+// verification codes today.
 class CDlgPasswordResetOk : public CMessageDlgBase {
   Q_OBJECT
 
  public:
   static constexpr int kTemplateId = 1363;
   static constexpr int kText = 1093;
-  enum Type { kPasswordChanged = 1, kKickedOff = 2, kDirectoryChanged = 3 };
+  enum Type {
+    kPasswordReset = 0,
+    kPasswordChanged = 1,
+    kKickedOff = 2,
+    kDirectoryChanged = 3,
+    kChangedAtSignIn = 4,
+    kCodeLimit = 5,
+  };
 
   explicit CDlgPasswordResetOk(int type, QWidget* parent = nullptr);
 };

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 #include <QTextEdit>
@@ -13,6 +15,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "TestBrowser.h"
+#include "TotpCodes.h"
 #include "UiTestSupport.h"
 #include "auth/AuthConfig.h"
 #include "auth/BrowserRedirect.h"
@@ -27,12 +30,20 @@
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/CQrCodeView.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/login/CDlgOtpRecover.h"
+#include "ui/login/CDlgPhoneAuth.h"
+#include "ui/login/CDlgSubChangePass.h"
+#include "ui/login/CDlgSubForgetPassword.h"
+#include "ui/login/CDlgSubOtpBind.h"
+#include "ui/login/CDlgSubTeam.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/notices/CDlgOrchUpgradeNotice.h"
 #include "ui/prompts/CDlgFixAuto.h"
+#include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/UiStyle.h"
 
@@ -350,6 +361,299 @@ TEST_F(LoginWindowTest, ARestartReasonIsShownInsteadOfTheAutomaticSignIn) {
   EXPECT_TRUE(sim_.RequestsTo("/api/mobile/v2/auth").empty());
 }
 
+class SecondFactorSignInTest : public LoginWindowTest {
+ protected:
+  // Types into whatever has the focus, one key at a time (the code boxes move the focus).
+  void TypeIntoFocus(const QString& text) {
+    // Keys go to the active window (a real X server without a window manager activates none).
+    QApplication::setActiveWindow(dialog_.get());
+    testing::ProcessEvents();
+    for (QChar c : text) {
+      QTest::keyClicks(QApplication::focusWidget(), QString(c));
+      testing::ProcessEvents();
+    }
+  }
+  // Until it returns true, `act` sees the modal window every 20 ms (modal dialogs run their own
+  // loop inside the click or timer that opened them).
+  // A dialog still open after 20 s is closed (the test fails, but does not hang).
+  void WhileModal(std::function<bool(QWidget*)> act) {
+    modal_poll_ = std::make_unique<QTimer>();
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(modal_poll_.get(), &QTimer::timeout, [this, act, started] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal && started->elapsed() > 20000) {
+        ADD_FAILURE() << "the dialog did not finish: " << PromptText().toStdString();
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        modal_poll_->stop();
+      } else if (modal && act(modal)) {
+        modal_poll_->stop();
+      }
+    });
+    modal_poll_->start(20);
+  }
+  // As a user clicks into it first: the window becomes active, the edit takes the focus (and
+  // drops its cue).
+  static void TypeInto(QWidget* edit, const QString& text) {
+    QApplication::setActiveWindow(edit->window());
+    edit->setFocus();
+    testing::ProcessEvents();
+    QTest::keyClicks(edit, text);
+    testing::ProcessEvents();
+  }
+  void SignIn(const QString& user, const QString& password) {
+    Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+    Click(CLoginDlg::kContinueButton);
+    ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+    Type(CLoginDlg::kUserEdit, user);
+    Type(CLoginDlg::kPasswordEdit, password);
+    QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+  }
+  std::unique_ptr<QTimer> modal_poll_;
+};
+
+// A first sign-in binds an authenticator: the key from the binding page, the code computed here
+// as the app would. A wrong code ends the attempt ("Incorrect one-time code"): back to the
+// password page, the password to type again.
+TEST_F(SecondFactorSignInTest, BindsAnAuthenticatorAndSignsInWithItsCode) {
+  StartSim();
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  auto bind_and_type = [&](bool right_code) {
+    Type(CLoginDlg::kUserEdit, QStringLiteral("olga"));
+    Type(CLoginDlg::kPasswordEdit, QStringLiteral("Olga#2024"));
+    QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+    ASSERT_TRUE(WaitForPage(LoginPage::OtpBindPage)) << PromptText().toStdString();
+    CDlgSubOtpBind* bind = dialog_->BindPage();
+    ASSERT_TRUE(bind->isVisible());
+    QTest::mouseClick(bind->findChild<QAbstractButton*>(QString::number(CDlgSubOtpBind::kCopyKey)),
+                      Qt::LeftButton);
+    const std::string key = QApplication::clipboard()->text().toStdString();
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(world_.LogText().find(key), std::string::npos) << "the key stays out of the log";
+    QTest::keyClick(dialog_.get(), Qt::Key_Return);  // Next
+    ASSERT_EQ(dialog_->Page(), LoginPage::OtpCodePage);
+    TypeIntoFocus(
+        QString::fromStdString(right_code ? testing::CurrentTotp(key) : testing::WrongTotp(key)));
+    ASSERT_TRUE(Button(CLoginDlg::kVerifyButton)->isEnabled());
+    Click(CLoginDlg::kVerifyButton);
+  };
+
+  bind_and_type(false);
+  ASSERT_TRUE(WaitFor([&] { return !dialog_->Busy() && !PromptText().isEmpty(); }));
+  EXPECT_FALSE(result_.has_value());
+  EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
+  EXPECT_TRUE(Edit(CLoginDlg::kDigitBoxes[0])->text().isEmpty() ||
+              Edit(CLoginDlg::kDigitBoxes[0])->CueShown());
+  EXPECT_TRUE(GetSettingString("AuthToken").empty());
+
+  bind_and_type(true);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_FALSE(GetSettingString("AuthToken").empty());
+  EXPECT_EQ(GetSettingInt("OtpToken", 0), 1u);
+}
+
+// The sign-in asks for an SMS code: the phone dialog sends it (and locks Send), the typed code
+// signs in.
+TEST_F(SecondFactorSignInTest, ConfirmsTheSignInWithAnSmsCode) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["signIn"] = {{"outcome", "sms"}, {"phoneNumber", "13800138000"}};
+  });
+  Open();
+  SignIn(QStringLiteral("alice"), QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitFor([&] { return timers_.IsActive(dialog_.get(), CLoginDlg::kTimerPhone); }))
+      << PromptText().toStdString();
+  int step = 0;
+  WhileModal([&](QWidget* modal) {
+    auto* phone = qobject_cast<CDlgPhoneAuth*>(modal);
+    if (!phone) return false;
+    auto* send = phone->findChild<QAbstractButton*>(QString::number(CDlgPhoneAuth::kSendButton));
+    if (step == 0) {
+      EXPECT_EQ(phone->TextControl(CDlgPhoneAuth::kPhoneText)->text(),
+                QStringLiteral("13800138000"));
+      QTest::mouseClick(send, Qt::LeftButton);
+      step = 1;
+    } else if (step == 1 && PromptText() == QString::fromStdString(Text(213))) {
+      EXPECT_FALSE(send->isEnabled()) << "locked after sending";
+      EXPECT_TRUE(timers_.IsActive(phone, CDlgPhoneAuth::kTimerResend));
+      TypeInto(phone->findChild<QWidget*>(QString::number(CDlgPhoneAuth::kCodeEdit)),
+               QStringLiteral("135790"));
+      QTest::mouseClick(
+          phone->findChild<QAbstractButton*>(QString::number(CDlgPhoneAuth::kOkButton)),
+          Qt::LeftButton);
+      step = 2;
+    }
+    return false;  // watched until it closes
+  });
+  ASSERT_TRUE(timers_.Fire(dialog_.get(), CLoginDlg::kTimerPhone));  // runs the dialog
+  EXPECT_EQ(step, 2);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_FALSE(GetSettingString("AuthToken").empty());
+}
+
+// A lost phone: the recovery code opens the binding of a new authenticator.
+TEST_F(SecondFactorSignInTest, RecoversALostAuthenticator) {
+  StartSim([](nlohmann::json& s) { s["tenants"][0]["users"][0]["signIn"] = {{"outcome", "otp"}}; });
+  Open();
+  SignIn(QStringLiteral("alice"), QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitForPage(LoginPage::OtpCodeRecoverablePage)) << PromptText().toStdString();
+  int tries = 0;
+  WhileModal([&](QWidget* modal) {
+    auto* recover = qobject_cast<CDlgOtpRecover*>(modal);
+    if (!recover) return false;
+    auto* edit = recover->findChild<CImageEdit*>(QString::number(CDlgOtpRecover::kCodeEdit));
+    auto* ok = recover->Button(CMessageDlgBase::kResultOk);
+    if (tries == 0) {  // a hyphen makes it malformed: refused without a request
+      TypeInto(edit, QStringLiteral("7F3A-9C2155D0B4E"));
+      QTest::mouseClick(ok, Qt::LeftButton);
+      EXPECT_EQ(PromptText().toStdString(), Text(1350));
+      tries = 1;
+      return false;
+    }
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    TypeInto(edit, QStringLiteral("7F3A9C2155D0B4E1"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    tries = 2;
+    return true;
+  });
+  Click(CLoginDlg::kLostPhone);
+  EXPECT_EQ(tries, 2);
+  ASSERT_TRUE(WaitForPage(LoginPage::OtpBindPage)) << PromptText().toStdString();
+  EXPECT_TRUE(dialog_->BindPage()->QrCode()->HasCode());
+  EXPECT_EQ(PromptText().toStdString(), Text(1345));
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/recoverOtpKey").size(), 1u);
+}
+
+// The orchestrator wants a new password before going on: the page checks the tenant's rules as
+// the user types, then the change; the user signs in again afterwards.
+TEST_F(SecondFactorSignInTest, ChangesThePasswordTheOrchestratorAsksFor) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["signIn"] = {{"needResetPassword", true}};
+  });
+  Open();
+  SignIn(QStringLiteral("alice"), QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitForPage(LoginPage::ChangePasswordPage)) << PromptText().toStdString();
+  EXPECT_FALSE(result_.has_value());
+  CDlgSubChangePass* page = dialog_->ChangePasswordPage();
+  auto field = [&](int id) { return page->findChild<CImageEdit*>(QString::number(id)); };
+  auto* confirm = page->findChild<QAbstractButton*>(QString::number(CDlgSubChangePass::kConfirm));
+  auto* warning = page->findChild<QWidget*>(QString::number(CDlgSubChangePass::kNewWarning));
+  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_FALSE(warning->isVisible()) << "an untouched field says nothing";
+
+  TypeInto(field(CDlgSubChangePass::kOldPassword), QStringLiteral("Alice#2024"));
+  TypeInto(field(CDlgSubChangePass::kNewPassword), QStringLiteral("short1"));
+  TypeInto(field(CDlgSubChangePass::kConfirmPassword), QStringLiteral("short1"));
+  EXPECT_TRUE(warning->isVisible());
+  EXPECT_EQ(page->Hint(CDlgSubChangePass::kNewPassword), QStringLiteral("At least 8 characters"));
+  EXPECT_FALSE(confirm->isEnabled());
+  // Typed and deleted again: the field says it misses a password.
+  field(CDlgSubChangePass::kNewPassword)->setFocus();
+  field(CDlgSubChangePass::kNewPassword)->selectAll();
+  QTest::keyClick(field(CDlgSubChangePass::kNewPassword), Qt::Key_Backspace);
+  testing::ProcessEvents();
+  EXPECT_EQ(page->Hint(CDlgSubChangePass::kNewPassword).toStdString(), Text(1643));
+
+  TypeInto(field(CDlgSubChangePass::kNewPassword), QStringLiteral("Alice#2031"));
+  field(CDlgSubChangePass::kConfirmPassword)->selectAll();
+  QTest::keyClick(field(CDlgSubChangePass::kConfirmPassword), Qt::Key_Backspace);
+  TypeInto(field(CDlgSubChangePass::kConfirmPassword), QStringLiteral("Alice#2031"));
+  ASSERT_TRUE(confirm->isEnabled());
+  EXPECT_FALSE(warning->isVisible());
+  bool noticed = false;
+  WhileModal([&](QWidget* modal) {
+    auto* notice = qobject_cast<CDlgPasswordResetOk*>(modal);
+    if (!notice) return false;
+    noticed = true;
+    QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+    return true;
+  });
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return noticed && dialog_->Page() == LoginPage::PasswordPage; }))
+      << PromptText().toStdString();
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/resetpassword").size(), 1u);
+  EXPECT_TRUE(GetSettingString("AuthToken").empty());
+  EXPECT_TRUE(Edit(CLoginDlg::kPasswordEdit)->text().isEmpty() ||
+              Edit(CLoginDlg::kPasswordEdit)->CueShown());
+  EXPECT_FALSE(result_.has_value());
+}
+
+// Forgotten password by SMS: the account, a code, a new password the tenant's rules refuse
+// before anything is sent, then one they accept; the new password signs in.
+TEST_F(SecondFactorSignInTest, ResetsAForgottenPasswordByPhone) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["reset"] = {{"method", 1}, {"phone", "138****8000"}};
+  });
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  Click(CLoginDlg::kForgotLink);
+  ASSERT_EQ(dialog_->Page(), LoginPage::ForgotPasswordPage);
+  CDlgSubForgetPassword* page = dialog_->ForgetPasswordPage();
+  auto find = [&](int id) { return page->findChild<QWidget*>(QString::number(id)); };
+  auto type = [&](int id, const QString& text) {
+    auto* edit = static_cast<CImageEdit*>(find(id));
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    testing::ProcessEvents();
+  };
+  EXPECT_FALSE(find(CDlgSubForgetPassword::kSubmit)->isEnabled()) << "no account yet";
+  type(CDlgSubForgetPassword::kAccountEdit, QStringLiteral("alice"));
+  QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kSubmit)),
+                    Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return page->Stage() == 1; })) << PromptText().toStdString();
+  EXPECT_TRUE(find(CDlgSubForgetPassword::kSendSms)->isVisible());
+  EXPECT_FALSE(find(CDlgSubForgetPassword::kSwitch)->isVisible()) << "SMS only";
+  EXPECT_EQ(static_cast<QLabel*>(find(CDlgSubForgetPassword::kMaskedPhone))->text(),
+            QStringLiteral("138****8000"));
+
+  auto* send = static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kSendSms));
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_TRUE(timers_.IsActive(page, CDlgSubForgetPassword::kTimerSmsResend));
+  ASSERT_TRUE(WaitForPrompt(QString::fromStdString(Text(1409)))) << PromptText().toStdString();
+  EXPECT_FALSE(send->isEnabled()) << "locked for a minute after a code went out";
+
+  const size_t resets = sim_.RequestsTo("/api/mobile/v2/forgotpassword").size();
+  type(CDlgSubForgetPassword::kCodeEdit, QStringLiteral("246810"));
+  type(CDlgSubForgetPassword::kNewPassword, QStringLiteral("short1"));
+  type(CDlgSubForgetPassword::kConfirmPassword, QStringLiteral("short1"));
+  QTest::keyClick(find(CDlgSubForgetPassword::kConfirmPassword), Qt::Key_Return);
+  EXPECT_EQ(PromptText(), QStringLiteral("At least 8 characters"));
+  EXPECT_TRUE(find(CDlgSubForgetPassword::kNewWarning)->isVisible());
+  EXPECT_EQ(sim_.RequestsTo("/api/mobile/v2/forgotpassword").size(), resets);
+
+  type(CDlgSubForgetPassword::kNewPassword, QStringLiteral("Alice#2030"));
+  type(CDlgSubForgetPassword::kConfirmPassword, QStringLiteral("Alice#2030"));
+  bool noticed = false;
+  WhileModal([&](QWidget* modal) {
+    auto* notice = qobject_cast<CDlgPasswordResetOk*>(modal);
+    if (!notice) return false;
+    noticed = true;
+    QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+    return true;
+  });
+  QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kConfirm)),
+                    Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return noticed && dialog_->Page() == LoginPage::PasswordPage; }))
+      << PromptText().toStdString();
+  EXPECT_EQ(page->Stage(), 0);
+
+  Type(CLoginDlg::kUserEdit, QStringLiteral("alice"));
+  Type(CLoginDlg::kPasswordEdit, QStringLiteral("Alice#2030"));
+  QTest::keyClick(Edit(CLoginDlg::kPasswordEdit), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+}
+
 class BrowserSignInTest : public LoginWindowTest {
  protected:
   void StartSsoSim() {
@@ -404,6 +708,38 @@ TEST_F(BrowserSignInTest, AnUnfinishedBrowserSignInCanBeGivenUp) {
   EXPECT_EQ(*result_, QDialog::Rejected);
   EXPECT_TRUE(WaitFor([] { return !BrowserRedirectWaiting(); }));
   EXPECT_TRUE(GetSettingString("AuthToken").empty());
+}
+
+// Two DingTalk organisations: the organisation page lists them in order, the chosen one signs in
+// through the browser.
+TEST_F(BrowserSignInTest, DingTalkWithTwoOrganisationsSignsInThroughTheChosenOne) {
+  StartSim([](nlohmann::json& s) {
+    s["authConfig"]["10086"] = {
+        {"supportedOrdinaryAuthentication", false},
+        {"dingTalk",
+         {{{"organizationName", "Acme East"}, {"organizationId", "org-1"}, {"user", "alice"}},
+          {{"organizationName", "Acme West Research and Development Centre"},
+           {"organizationId", "org-2"},
+           {"user", "alice"}}}}};
+  });
+  ASSERT_EQ(ListenForSecondCopies(), platform::InstanceChannel::ListenResult::kListening);
+  UseBrowser(testing::BrowserMode::kFollow);
+  ToExternalPage();
+  Click(CLoginDlg::kDingTalkButton);
+  ASSERT_EQ(dialog_->Page(), LoginPage::OrganizationPage);
+  CDlgSubTeam* team = dialog_->TeamPage();
+  ASSERT_TRUE(team->isVisible());
+  ASSERT_EQ(team->Buttons().size(), 2);
+  EXPECT_EQ(team->Buttons()[0]->text(), QStringLiteral("Acme East"));
+  EXPECT_TRUE(team->Buttons()[1]->text().endsWith(QLatin1String("...")));
+  EXPECT_EQ(team->Buttons()[1]->toolTip(),
+            QStringLiteral("Acme West Research and Development Centre"));
+  QTest::mouseClick(team->Buttons()[1], Qt::LeftButton);
+  EXPECT_FALSE(team->Buttons()[0]->isEnabled()) << "one organisation at a time";
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  EXPECT_EQ(GetSettingString("LastDingDingid"), "org-2");
+  EXPECT_EQ(GetSettingString("LastSsoAuthMethod"), "dingding");
 }
 
 }  // namespace

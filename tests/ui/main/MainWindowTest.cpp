@@ -17,9 +17,12 @@
 #include "foundation/NumberedTexts.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/CImageEdit.h"
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
+#include "ui/main/CSubDlgSetting.h"
+#include "ui/prompts/CDlgChangePassSure.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgTopPrompt.h"
@@ -202,6 +205,62 @@ TEST_F(MainWindowTest, AKickOffEndsTheSessionWithTheKickOffRelaunch) {
   EXPECT_EQ(launcher_.launches[0].second, (std::vector<std::string>{"-logout", "-kickoff"}));
   EXPECT_EQ(window_->Step(), ConnectionStep::Disconnected);
   EXPECT_EQ(Connects(), 1u);
+}
+
+// The settings page changes the password: its own checks first, the orchestrator's refusal in
+// the message bar, then the change ends the session and the program starts again signed out.
+TEST_F(MainWindowTest, ChangingThePasswordOnTheSettingsPageEndsTheSession) {
+  Start();
+  std::optional<int> ended;
+  QObject::connect(window_.get(), &CMainDlg::sessionEnded, [&](int reason) { ended = reason; });
+  window_->ShowPage(CMainDlg::kPageSettings);
+  CSubDlgSetting* page = window_->SettingsPage();
+  ASSERT_TRUE(page->PasswordSectionShown());
+  QTest::mouseClick(Find<QAbstractButton>(CSubDlgSetting::kPasswordHeader), Qt::LeftButton);
+  auto* save = Find<CImageButton>(CSubDlgSetting::kPasswordSave);
+  ASSERT_TRUE(save->isVisible());
+  EXPECT_FALSE(save->isEnabled()) << "three empty fields";
+  auto fill = [&](const QString& old_password, const QString& new_password,
+                  const QString& confirmation) {
+    const QString texts[3] = {old_password, new_password, confirmation};
+    const int ids[3] = {CSubDlgSetting::kOldPassword, CSubDlgSetting::kNewPassword,
+                        CSubDlgSetting::kConfirmPassword};
+    for (int i = 0; i < 3; ++i) {
+      CImageEdit* field = Find<CImageEdit>(ids[i]);
+      field->setFocus();
+      field->selectAll();
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QTest::keyClicks(field, texts[i]);
+    }
+    testing::ProcessEvents();
+  };
+  const std::string path = "/api/mobile/v2/resetpassword";
+
+  fill(QStringLiteral("Alice#2024"), QStringLiteral("Alice#2025"), QStringLiteral("alice#2025"));
+  ASSERT_TRUE(save->isEnabled());
+  QTest::mouseClick(save, Qt::LeftButton);
+  EXPECT_EQ(PromptText().toStdString(), LoadNumberedText(583).value_or("?"))
+      << "a confirmation differing in case only";
+  EXPECT_TRUE(session_.RequestsTo(path).empty());
+
+  fill(QStringLiteral("Wrong#2024"), QStringLiteral("Alice#2025"), QStringLiteral("Alice#2025"));
+  QTest::keyClick(Find<CImageEdit>(CSubDlgSetting::kConfirmPassword), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return PromptText().contains(QLatin1String("old password")); }))
+      << PromptText().toStdString();
+  EXPECT_EQ(CDlgTopPrompt::Current(window_.get())->kind(), CDlgTopPrompt::kError);
+  EXPECT_FALSE(ended.has_value());
+
+  fill(QStringLiteral("Alice#2024"), QStringLiteral("Alice#2025"), QStringLiteral("Alice#2025"));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(
+      WaitFor([&] { return timers_.IsActive(window_.get(), CMainDlg::kTimerPasswordChanged); }));
+  EXPECT_EQ(session_.RequestsTo(path).size(), 2u);
+  ASSERT_TRUE(timers_.Fire(window_.get(), CMainDlg::kTimerPasswordChanged));
+  ASSERT_TRUE(AnswerPrompt<CDlgChangePassSure>(CMessageDlgBase::kResultOk));
+  ASSERT_TRUE(WaitFor([&] { return ended.has_value(); }));
+  EXPECT_EQ(*ended, 7);
+  ASSERT_EQ(launcher_.launches.size(), 1u);
+  EXPECT_EQ(launcher_.launches[0].second, (std::vector<std::string>{"-logout", "-changepass"}));
 }
 
 TEST_F(MainWindowTest, AFailedConnectIsRetriedOnceThenTheRetryPanelRetries) {
