@@ -150,7 +150,7 @@ class CLoginDlg : public CSkinDialog {
   // `orchestrator_code`: the answer's own "code" when the orchestrator refused the sign-in.
   void OnSignInResult(uint32_t code, const QString& text, int64_t orchestrator_code = 0);
   void OnSignInSuccess();
-  void OnOtherResult(uint32_t code, QString text);
+  void OnOtherResult(uint32_t code, QString text, int64_t orchestrator_code);
   void OnDiscoveryFailure(uint32_t code, const QString& text);
   void OnOtpRequired();
   void OnVersionTooLow(const QString& text);

@@ -169,7 +169,7 @@ void CLoginDlg::OnSignInResult(uint32_t code, const QString& text, int64_t orche
     SetLoadingDisplay(false);
     OfferAutomaticFix(UiText(1434), code, false);
   } else {
-    OnOtherResult(code, text);
+    OnOtherResult(code, text, orchestrator_code);
   }
   const LoginPage page = CurrentLoginPage();
   if ((IsCode(page) && code != 0) || page == LoginPage::ChangePasswordPage) ClearDigitBoxes();
@@ -214,7 +214,7 @@ void CLoginDlg::OnSignInSuccess() {
   accept();
 }
 
-void CLoginDlg::OnOtherResult(uint32_t code, QString text) {
+void CLoginDlg::OnOtherResult(uint32_t code, QString text, int64_t orchestrator_code) {
   // While the browser is open the page stays busy; timer 1004 makes it usable after 5 s.
   if (code != 24571) SetBusy(false);
   SetLoadingDisplay(false);
