@@ -6,9 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include "auth/NoticeRequest.h"
+#include "auth/OrchNotice.h"
 #include "auth/OtpSecondFactor.h"
 #include "auth/PasswordReset.h"
 #include "auth/PasswordRules.h"
+#include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/TextUtils.h"
@@ -17,6 +20,7 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/login/LoginPageParts.h"
+#include "ui/notices/NoticePresenter.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
@@ -26,6 +30,8 @@
 namespace veltrano::ui {
 
 namespace {
+
+constexpr uint32_t kCodeOrchestratorNotice = 4089;
 
 constexpr int kWidth = 596;
 constexpr int kLeft = 148;
@@ -422,6 +428,17 @@ void CDlgSubForgetPassword::OnResult(uint32_t message, uint32_t code, const QStr
     ShowStage(0);
     emit leaveRequested(false);
     return;
+  }
+  if (code == 502 && StartNoticeRequest(ctx_->authUrl, ctx_->customerId, GetDeviceSerial(), sink_,
+                                        message, kCodeOrchestratorNotice))
+    return;  // the orchestrator is being upgraded: its notice comes back as 4089 (4000 without)
+  if (code == kCodeOrchestratorNotice) {
+    const OrchNotice notice = CurrentNotice();
+    if (!notice.id.empty() && !notice.Ended()) {
+      // A running upgrade notice only informs: the user may close it.
+      NoticePresenter::Open(window(), nullptr, notice, notice.type != "upgrade");
+      return;
+    }
   }
   QString text = given;
   if (text.isEmpty()) {

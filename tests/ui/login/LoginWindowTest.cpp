@@ -654,6 +654,40 @@ TEST_F(SecondFactorSignInTest, ResetsAForgottenPasswordByPhone) {
   EXPECT_EQ(*result_, QDialog::Accepted);
 }
 
+// The orchestrator is being upgraded (502): the page fetches its notice and shows it.
+TEST_F(SecondFactorSignInTest, AResetDuringAServerUpgradeShowsTheOrchestratorsNotice) {
+  StartSim([](nlohmann::json& s) {
+    s["faults"]["/api/mobile/v2/forgotpassword/mode"] = {{"status", 502}};
+    s["notice"] = {{"id", "n-reset"},
+                   {"type", "upgrade"},
+                   {"template", "upgrade"},
+                   {"state", "run"},
+                   {"message_en", "Back at ${endTime}."},
+                   {"startTime", 1700000000},
+                   {"endTime", 4102444800},
+                   {"currentTime", 1700003600}};
+  });
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  Click(CLoginDlg::kForgotLink);
+  CDlgSubForgetPassword* page = dialog_->ForgetPasswordPage();
+  auto* account =
+      page->findChild<CImageEdit*>(QString::number(CDlgSubForgetPassword::kAccountEdit));
+  account->setFocus();
+  QTest::keyClicks(account, QStringLiteral("alice"));
+  QTest::mouseClick(
+      page->findChild<QAbstractButton*>(QString::number(CDlgSubForgetPassword::kSubmit)),
+      Qt::LeftButton);
+  CDlgOrchUpgradeNotice* notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (notice = dialog_->window()->findChild<CDlgOrchUpgradeNotice*>()) != nullptr;
+  })) << PromptText().toStdString();
+  EXPECT_EQ(page->Stage(), 0);
+  EXPECT_FALSE(sim_.RequestsTo("/api/mobile/v2/upgradeNotice").empty());
+}
+
 class BrowserSignInTest : public LoginWindowTest {
  protected:
   void StartSsoSim() {
