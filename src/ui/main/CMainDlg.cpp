@@ -17,6 +17,7 @@
 #include "engine/DisconnectWorker.h"
 #include "engine/EndSession.h"
 #include "engine/Prerequisites.h"
+#include "engine/ProcessCompliance.h"
 #include "engine/StatisticsLoops.h"
 #include "engine/SystemEvents.h"
 #include "foundation/DeviceIdentity.h"
@@ -137,12 +138,17 @@ CMainDlg::CMainDlg(QWidget* parent, bool auto_connect)
   });
   system_events_ = std::make_unique<SystemEventMonitor>(sink_.get());
   system_events_->Start();
+  // A process requirement stored by an earlier session is enforced from the start; a "/connect"
+  // or heartbeat answer that changes it restarts the check.
+  if (!GetSettingString("ProcessList").empty()) StartProcessCheckThread(sink_.get());
   InstallNoticeCheck();
   InstallDialWatchdog();
   UiTimers::Current().Set(this, kTimerStartup, kStartupMs, [this] { OnStartupTimer(); });
 }
 
 CMainDlg::~CMainDlg() {
+  // The check reports to this window: it ends first.
+  StopProcessCheckThread(std::chrono::seconds(5));
   SetLogWindow(nullptr);
   system_events_.reset();
   SetDatapathRestoreHook(nullptr);

@@ -15,6 +15,7 @@
 #include "api/EngineApi.h"
 #include "engine/EngineState.h"
 #include "foundation/NumberedTexts.h"
+#include "foundation/SettingsStore.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
@@ -205,6 +206,27 @@ TEST_F(MainWindowTest, AKickOffEndsTheSessionWithTheKickOffRelaunch) {
   EXPECT_EQ(launcher_.launches[0].second, (std::vector<std::string>{"-logout", "-kickoff"}));
   EXPECT_EQ(window_->Step(), ConnectionStep::Disconnected);
   EXPECT_EQ(Connects(), 1u);
+}
+
+// A requirement stored by an earlier session is checked as soon as the window opens: a missing
+// program ends the session with the relaunch that names it.
+TEST_F(MainWindowTest, AStoredProcessRequirementIsEnforcedFromTheStart) {
+  ASSERT_TRUE(session_.Start(nullptr));
+  SetSettingString("ProcessList", "zorvik-required-agent");
+  launcher_scope_ =
+      std::make_unique<testing::ScopedPlatform>(platform::Platform{.process_launcher = &launcher_});
+  window_ = std::make_unique<CMainDlg>(nullptr, false);
+  std::optional<int> ended;
+  QObject::connect(window_.get(), &CMainDlg::sessionEnded, [&](int reason) { ended = reason; });
+  window_->show();
+  ASSERT_TRUE(WaitFor([&] { return ended.has_value(); }));
+  EXPECT_EQ(*ended, 6);
+  ASSERT_EQ(launcher_.launches.size(), 1u);
+  const std::vector<std::string>& args = launcher_.launches[0].second;
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[0], "-logout");
+  EXPECT_EQ(args[1], "-noprocess");
+  SetSettingString("ProcessList", "");
 }
 
 // The settings page changes the password: its own checks first, the orchestrator's refusal in
