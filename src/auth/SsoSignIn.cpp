@@ -55,23 +55,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(at, from.size(), to);
 }
 
-// Percent-encoding of a query name or value: only the unreserved characters stay, so a value
-// from the configuration can never add or change a parameter.
-std::string QueryEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Result N with message M: the context gets both, the window wParam N.
 void Report(EngineContext& ctx, uint32_t code, const std::string& message, int64_t lparam = 0,
             bool send = false, std::string text = {}) {
@@ -215,10 +198,12 @@ AuthorizationRequest BuildAuthorizationUrl(const SsoParameters& params, bool pkc
     request.stateValue = state;
   }
 
+  // Only unreserved characters stay as they are, so a configured value never adds or changes a
+  // parameter.
   std::string query;
   for (const Pair& pair : pairs) {
     if (!query.empty()) query += '&';
-    query += QueryEncode(pair.key) + "=" + QueryEncode(pair.value);
+    query += FormEncode(pair.key) + "=" + FormEncode(pair.value);
   }
   request.url = params.authorizationCodeUrl;
   if (request.url.back() != '?')
