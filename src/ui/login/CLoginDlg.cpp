@@ -542,6 +542,13 @@ bool CLoginDlg::TakeGuard() {
   return false;
 }
 
+bool CLoginDlg::BusyWithGuard() {
+  SetBusy(true);
+  if (TakeGuard()) return true;
+  SetBusy(false);
+  return false;
+}
+
 void CLoginDlg::SetBusy(bool busy) {
   busy_ = busy;
   const LoginPage page = CurrentLoginPage();
@@ -614,11 +621,7 @@ void CLoginDlg::OnOrganizationChosen(const QString& organization_id) {
   if (busy_ || CurrentLoginPage() != LoginPage::OrganizationPage) return;
   CDlgTopPrompt::CloseCurrent(this);
   ctx_->dingTalkId = organization_id.toStdString();
-  SetBusy(true);
-  if (!TakeGuard()) {
-    SetBusy(false);
-    return;
-  }
+  if (!BusyWithGuard()) return;
   ctx_->signInMethod = 0;
   SetUserInitiated(true);
   ReadEdits();
@@ -704,22 +707,14 @@ void CLoginDlg::PressPrimary() {
       break;
     case LoginPage::OrganizationPage:
       team_page_->SetButtonsEnabled(false);
-      SetBusy(true);
-      if (!TakeGuard()) {
-        SetBusy(false);
-        return;
-      }
+      if (!BusyWithGuard()) return;
       SetUserInitiated(true);
       StartSignIn();
       break;
     case LoginPage::ExternalSignInPage:
       dingtalk_button_->setEnabled(false);
       sso_button_->setEnabled(false);
-      SetBusy(true);
-      if (!TakeGuard()) {
-        SetBusy(false);
-        return;
-      }
+      if (!BusyWithGuard()) return;
       SetUserInitiated(true);
       StartSignIn();
       break;
@@ -731,11 +726,7 @@ void CLoginDlg::PressPrimary() {
 void CLoginDlg::OnContinue() {
   if (busy_ || !continue_button_->isEnabled()) return;
   CDlgTopPrompt::CloseCurrent(this);
-  SetBusy(true);
-  if (!TakeGuard()) {
-    SetBusy(false);
-    return;
-  }
+  if (!BusyWithGuard()) return;
   if (!customer_edit_->CueShown()) {
     ctx_->customerIdText = RemoveControlChars(customer_edit_->text().toStdString());
     std::erase(ctx_->customerIdText, ' ');
@@ -755,11 +746,7 @@ void CLoginDlg::OnLogin() {
   const LoginPage page = CurrentLoginPage();
   if (!IsPasswordPage(page) || busy_ || !login_button_->isEnabled()) return;
   CDlgTopPrompt::CloseCurrent(this);
-  SetBusy(true);
-  if (!TakeGuard()) {
-    SetBusy(false);
-    return;
-  }
+  if (!BusyWithGuard()) return;
   SetUserInitiated(true);
   ReadEdits();
   uint32_t refused = 0;
@@ -796,13 +783,9 @@ void CLoginDlg::OnExternal(int method) {
   CImageButton* pressed = method == 0 ? dingtalk_button_ : sso_button_;
   pressed->normal_color = kPressedExternal;
   pressed->update();
-  SetBusy(true);
   dingtalk_button_->setEnabled(false);
   sso_button_->setEnabled(false);
-  if (!TakeGuard()) {
-    SetBusy(false);
-    return;
-  }
+  if (!BusyWithGuard()) return;
   ctx_->signInMethod = method;
   SetUserInitiated(true);
   ReadEdits();

@@ -122,6 +122,8 @@ class CLoginDlg : public CSkinDialog {
   void StartSignIn();
   void PressPrimary();
   bool TakeGuard();
+  // Busy for a sign-in step that needs the guard; not busy again (and false) without it.
+  bool BusyWithGuard();
   void ReadEdits();
   void OnContinue();
   void OnLogin();
