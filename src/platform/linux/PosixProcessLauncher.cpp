@@ -31,6 +31,26 @@ void ResetSignals(posix_spawnattr_t& attributes) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
 }
 
+// What a spawn takes: the program's path, then its arguments, as a null-terminated vector of
+// pointers into strings this object owns.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& path, const std::vector<std::string>& arguments) {
+    words_.reserve(arguments.size() + 1);
+    words_.push_back(path);
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  ArgumentVector(const ArgumentVector&) = delete;
+  ArgumentVector& operator=(const ArgumentVector&) = delete;
+  char* const* Data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
 }  // namespace
 
 std::string PosixProcessLauncher::OwnExecutablePath() {
@@ -43,13 +63,7 @@ std::string PosixProcessLauncher::OwnExecutablePath() {
 int32_t PosixProcessLauncher::Launch(const std::string& path,
                                      const std::vector<std::string>& arguments) {
   if (path.empty()) return ENOENT;
-  std::vector<std::string> words;
-  words.reserve(arguments.size() + 1);
-  words.push_back(path);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(path, arguments);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -64,7 +78,7 @@ int32_t PosixProcessLauncher::Launch(const std::string& path,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.Data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc;
@@ -88,13 +102,7 @@ int32_t PosixProcessLauncher::RunAndWait(const std::string& path,
                                          std::chrono::milliseconds limit, int& exit_code) {
   exit_code = -1;
   if (path.empty()) return ENOENT;
-  std::vector<std::string> words;
-  words.reserve(arguments.size() + 1);
-  words.push_back(path);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(path, arguments);
 
   // Opened here rather than by the spawn, so a link planted at the name is refused.
   int output = -1;
@@ -123,7 +131,7 @@ int32_t PosixProcessLauncher::RunAndWait(const std::string& path,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.Data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (output >= 0) close(output);
