@@ -1,4 +1,5 @@
 #include "ClientSim.h"
+#include "build_paths.h"
 
 #include <cstdlib>
 #include <fstream>

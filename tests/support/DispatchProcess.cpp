@@ -1,4 +1,5 @@
 #include "DispatchProcess.h"
+#include "build_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>

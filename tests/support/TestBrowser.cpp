@@ -1,4 +1,5 @@
 #include "TestBrowser.h"
+#include "build_paths.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "build_paths.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "build_paths.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include "build_paths.h"
 
 #include <fstream>
 #include <functional>

@@ -2,6 +2,7 @@
 // notification per reason, what its answers make the client do, the teardown of each mode, and
 // the bounded waits.
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 // Drives the built libveltrano.so through its seven exports, as a host program does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 #include <cstdlib>
 #include <fstream>

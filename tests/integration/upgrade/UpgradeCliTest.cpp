@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "build_paths.h"
 
 #include "UpgradeSimFixture.h"
 

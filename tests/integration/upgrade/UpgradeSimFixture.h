@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 #include <algorithm>
 #include <chrono>

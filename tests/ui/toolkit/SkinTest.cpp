@@ -1,5 +1,6 @@
 // Skinned windows: picture sets by scale, caption buttons, pictures of the manifest.
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 #include <QFile>
 #include <QMouseEvent>

@@ -3,6 +3,7 @@
 // the hotspot check and the datapath database rule.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include "build_paths.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 // The shipped text tables: English and Chinese must offer the same numbers, and each text must
 // take the arguments its callers pass, in the same order, in both languages.
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 #include <cstdint>
 #include <fstream>

@@ -2,6 +2,7 @@
 // include each other), diagnostics and upgrade (above both, never each other), api, and the two
 // programs' folders ui and cli. Only ui includes Qt.
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 #include <algorithm>
 #include <filesystem>
