@@ -14,6 +14,7 @@ packages=(
   fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick
   clang libclang-rt-14-dev  # the sanitizer builds and the fuzz targets (libFuzzer)
   mold ccache               # fast links; objects kept between builds and checkouts
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream systemd  # the Debian package and its checks
 )
 
 missing=()

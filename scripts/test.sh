@@ -55,3 +55,11 @@ fi
 if [ -z "${VELTRANO_SKIP_FUZZ:-}" ]; then
   stage fuzz bash scripts/fuzz.sh "${VELTRANO_FUZZ_SECONDS:-12}"
 fi
+
+# The Debian packages: built, checked (lintian, desktop entry, AppStream, units), installed on this
+# machine, smoke-tested from the installed paths and purged again (VELTRANO_SKIP_PACKAGE=1 skips this;
+# it needs root or sudo).
+if [ -z "${VELTRANO_SKIP_PACKAGE:-}" ]; then
+  stage "package build" bash scripts/package.sh
+  stage "package check" env VELTRANO_SIM_BINARY="$build/tools/sim/zorvik-sim" bash scripts/package-check.sh
+fi

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "veltrano/veltrano.h"
+
 #include "api/EngineApi.h"
 #include "api/EngineWiring.h"
 #include "diagnostics/DiagnosisWorker.h"

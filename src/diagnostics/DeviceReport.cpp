@@ -20,8 +20,11 @@ bool IsRegularFile(const std::string& path) {
 
 std::string DiagnosisScriptPath() {
   const std::string folder = InstallDirectory();
-  if (!folder.empty() && IsRegularFile(folder + "/" + kDiagnosisScriptName))
-    return folder + "/" + kDiagnosisScriptName;
+  // Beside the program in a build tree, in share/veltrano when installed.
+  for (const std::string& candidate :
+       {folder + "/" + kDiagnosisScriptName, folder + "/../share/veltrano/" + kDiagnosisScriptName}) {
+    if (!folder.empty() && IsRegularFile(candidate)) return candidate;
+  }
   if (IsRegularFile(VELTRANO_BUILD_DIAGNOSIS_SCRIPT)) return VELTRANO_BUILD_DIAGNOSIS_SCRIPT;
   return {};
 }

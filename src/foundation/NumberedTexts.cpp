@@ -81,6 +81,8 @@ bool SelectMessageModule(const std::string& module) {
   if (const char* dir = std::getenv("VELTRANO_TEXTS_DIR"); dir && *dir) folders.emplace_back(dir);
   if (std::string exe = ExecutableFolder(); !exe.empty())
     folders.push_back(exe + "/../share/veltrano/texts");
+  // A host program of the library lives anywhere: the installed texts are found by their own path.
+  folders.emplace_back(VELTRANO_INSTALL_DATA_DIR "/texts");
   folders.emplace_back(VELTRANO_BUILD_TEXTS_DIR);
   for (const auto& folder : folders) {
     if (auto table = ReadTable(folder + "/" + name + ".txt")) {
