@@ -10,7 +10,7 @@ sim_pid=
 cleanup() { [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
-export VELTRANO_SIGNIN_GUARD_FILE="$home/guard.lock" QT_QPA_PLATFORM=offscreen
+export VELTRANO_SIGNIN_GUARD_NAME="$home/guard" QT_QPA_PLATFORM=offscreen
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 coproc SIM { exec build/tools/sim/zorvik-sim --scenario tools/sim/scenarios/demo.json; }
 sim_pid=$SIM_PID

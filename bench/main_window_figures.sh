@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
-export VELTRANO_SIGNIN_GUARD_FILE="$home/guard.lock" QT_QPA_PLATFORM=offscreen
+export VELTRANO_SIGNIN_GUARD_NAME="$home/guard" QT_QPA_PLATFORM=offscreen
 export VELTRANO_STANDIN_SCENARIO=$scenario VELTRANO_DISPATCH_SOCKET="$home/run/dispatch.sock"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 

@@ -9,7 +9,7 @@ runs=${1:-10}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
-export VELTRANO_SIGNIN_GUARD_FILE="$home/guard.lock" QT_QPA_PLATFORM=offscreen
+export VELTRANO_SIGNIN_GUARD_NAME="$home/guard" QT_QPA_PLATFORM=offscreen
 export VELTRANO_STARTUP_FIGURES=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 "$PWD/build/veltrano" >/dev/null 2>&1  # warm the page cache once: "cold" means a new process

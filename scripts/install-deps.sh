@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev
   libsystemd-dev dbus-daemon libre2-dev
+  libsecret-1-dev gnome-keyring  # the settings key in the Secret Service (a keyring for its test)
   iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick

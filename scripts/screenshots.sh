@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
-export VELTRANO_SIGNIN_GUARD_FILE="$home/guard.lock"
+export VELTRANO_SIGNIN_GUARD_NAME="$home/guard"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 coproc SIM { exec "$sim" --scenario tools/sim/scenarios/demo.json; }

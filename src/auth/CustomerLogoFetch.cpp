@@ -60,8 +60,18 @@ bool BringUpToDate(const std::string& url, const std::string& md5, const std::st
   const std::string partial = path + ".download";
   uint32_t status = 0;
   CHttpClient client;
+  // The server decides what it sends: a logo larger than any logo needs is not taken.
+  bool too_large = false;
+  client.SetDownloadObserver([&client, &too_large](int64_t written, int64_t length) {
+    if (written > kMaxLogoBytes || length > kMaxLogoBytes) {
+      too_large = true;
+      client.Cancel();
+    }
+  });
   const uint32_t error = client.DownloadFile(url, partial, status);
-  if (error != 0 || status != 200) {
+  if (too_large)
+    WriteLogF(kLogError, "The customer logo %s is larger than %d bytes", {path, kMaxLogoBytes});
+  if (error != 0 || status != 200 || too_large) {
     DeleteFile(partial);
     WriteLogF(kLogError, "Failed to download %s, save path: %s statusCode: %d ret: %u",
               {url, path, static_cast<int>(status), error});

@@ -7,6 +7,11 @@
 
 namespace veltrano {
 
+// The largest logo file taken (a logo is at most a few hundred pixels a side).
+inline constexpr int kMaxLogoBytes = 1024 * 1024;
+// The largest decoded logo, in pixels per side; what is larger is not shown at all.
+inline constexpr int kMaxLogoSide = 2048;
+
 struct LogoFetchResult {
   bool answered = false;  // the orchestrator answered status 200
   int downloaded = 0;     // logos downloaded and verified

@@ -1,5 +1,6 @@
 #include "auth/LoginStartup.h"
 
+#include "auth/LaunchArguments.h"
 #include "auth/LoginState.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
@@ -26,10 +27,6 @@ uint32_t Migrated(const char* key, uint32_t current, bool on) {
 
 std::string Text(uint32_t id, std::initializer_list<FormatArg> args = {}) {
   return FormatText(LoadNumberedText(id).value_or(""), args);
-}
-
-bool Contains(const std::string& text, const char* word) {
-  return text.find(word) != std::string::npos;
 }
 
 }  // namespace
@@ -94,18 +91,16 @@ bool DecideAutoLogin(const LoginSwitches& switches, const EngineContext& ctx) {
 
 RestartNotice RestartNoticeFor(const std::string& command_line) {
   RestartNotice notice;
-  if (Contains(command_line, "noprocess")) {
-    // The missing process names follow "name" and one separator.
-    const size_t at = command_line.find("name");
-    const std::string names = at == std::string::npos || at + 5 > command_line.size()
-                                  ? std::string()
-                                  : command_line.substr(at + 5);
-    notice = {1239, Text(1239, {names}), 0, true};
-  } else if (Contains(command_line, "invalidexpress")) {
+  // Only the program's own restart says why a session ended, one whole argument per reason.
+  const LaunchArguments launch = ParseLaunchCommandLine(command_line);
+  if (launch.kind != LaunchArguments::Kind::kRestart) return notice;
+  if (launch.HasReason("-noprocess")) {
+    notice = {1239, Text(1239, {launch.process_names}), 0, true};
+  } else if (launch.HasReason("-invalidexpress")) {
     notice = {1283, Text(1283), 0, true};
-  } else if (Contains(command_line, "bussiness_change")) {
+  } else if (launch.HasReason("-bussiness_change")) {
     notice = {1466, Text(1466), 0, true};
-  } else if (Contains(command_line, "invalidVersion")) {
+  } else if (launch.HasReason("-invalidVersion")) {
     notice.blocks_sign_in = true;
     std::string short_name, edition;
     const std::string list = GetSettingString("OsList");
@@ -115,11 +110,15 @@ RestartNotice RestartNoticeFor(const std::string& command_line) {
       notice.text = Text(1268, {system, static_cast<int>(sizeof(void*) * 8)});
     }
   }
-  if (Contains(command_line, "invalidToken"))
+  if (launch.HasReason("-invalidToken"))
     notice.token_text_id = 221;
-  else if (Contains(command_line, "invalidAgentToken"))
+  else if (launch.HasReason("-invalidAgentToken"))
     notice.token_text_id = 218;
   return notice;
+}
+
+bool IsRestartCommandLine(const std::string& command_line) {
+  return ParseLaunchCommandLine(command_line).kind == LaunchArguments::Kind::kRestart;
 }
 
 std::string PasswordPlaceholder(const std::string& password) {

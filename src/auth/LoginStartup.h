@@ -47,6 +47,8 @@ struct RestartNotice {
   bool blocks_sign_in = false;  // the reason replaces the automatic sign-in
 };
 RestartNotice RestartNoticeFor(const std::string& command_line);
+// Whether the command line is the program's own restart after a log-out ("-logout" first).
+bool IsRestartCommandLine(const std::string& command_line);
 
 // One "*" per character of the password (six when it is empty): what "Password" keeps.
 std::string PasswordPlaceholder(const std::string& password);

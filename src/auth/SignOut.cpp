@@ -1,5 +1,6 @@
 #include "auth/SignOut.h"
 
+#include "auth/LaunchArguments.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
@@ -9,9 +10,10 @@
 namespace veltrano {
 
 int SignOutLogType(const std::string& command_line) {
-  for (const char* reason : {"noprocess", "invalidToken", "invalidAgentToken", "invalidVersion", "invalidexpress",
-                             "changepass", "bussiness_change", "kickoff"}) {
-    if (command_line.find(reason) != std::string::npos) return 2;
+  const LaunchArguments launch = ParseLaunchCommandLine(command_line);
+  for (const char* reason : {"-noprocess", "-invalidToken", "-invalidAgentToken", "-invalidVersion",
+                             "-invalidexpress", "-changepass", "-bussiness_change", "-kickoff"}) {
+    if (launch.HasReason(reason)) return 2;
   }
   return 1;
 }
@@ -30,10 +32,11 @@ uint32_t SignOut(int log_type) {
   std::string bytes;
   uint32_t status = 0;
   CHttpClient client;
-  uint32_t error = client.PostRequest(url, FormatText("{\"mobileActionLogType\":%d}", {log_type}), bytes, status,
-                                      customer_id, "", true, "X-FH-AUTH-HEADER:" + token, "sn:" + serial,
-                                      "type:windows");
-  WriteLogF(kLogInfo, "Sign out: error code %u, status %u, response %s", {error, status, ResponseText(bytes)});
+  uint32_t error = client.PostRequest(url, FormatText("{\"mobileActionLogType\":%d}", {log_type}),
+                                      bytes, status, customer_id, "", true,
+                                      "X-FH-AUTH-HEADER:" + token, "sn:" + serial, "type:windows");
+  WriteLogF(kLogInfo, "Sign out: error code %u, status %u, response %s",
+            {error, status, ResponseText(bytes)});
   return error != 0 ? error : (status == 200 ? 0 : status);
 }
 

@@ -6,8 +6,8 @@
 
 namespace veltrano {
 
-// The log type the orchestrator records: 2 when the restart reason on the command line is one
-// of the forced ones ("kickoff", "invalidToken", ...), else 1.
+// The log type the orchestrator records: 2 when the program's own restart line ("-logout" first)
+// carries one of the forced reasons ("-kickoff", "-invalidToken", ...) as a whole word, else 1.
 int SignOutLogType(const std::string& command_line);
 
 // Empties "AuthToken" and posts {"mobileActionLogType":N} to "/signout" next to "AuthUrl" with the

@@ -7,6 +7,7 @@
 #include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/HttpClient.h"
+#include "foundation/HttpErrors.h"
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -209,11 +210,19 @@ UploadOutcome UploadDiagnosticArchive(const UploadInput& input) {
   const std::string request_id = GetJsonString(answer, "requestId");
   const std::string log_id = GetJsonString(answer, "logId");
   WriteLogId(kLogInfo, 393, {request_id, log_id});
-  if (!input.connected_native) RouteToUploadHost(upload_url);
-
-  CHttpClient uploader;
+  // The bundle holds the log and the device's details: it never leaves in the clear when the
+  // orchestrator itself is reached over https.
+  const bool plain_upload = UrlScheme(auth_url) == "https" && UrlScheme(upload_url) != "https";
   std::string put_bytes;
-  outcome.put_error = uploader.PutFile(upload_url, archive, put_bytes, outcome.put_status);
+  if (plain_upload) {
+    WriteLogF(kLogError, "Upload refused: the upload address is not https (scheme \"%s\")",
+              {UrlScheme(upload_url)});
+    outcome.put_error = kErrorInternetUnrecognizedScheme;
+  } else {
+    if (!input.connected_native) RouteToUploadHost(upload_url);
+    CHttpClient uploader;
+    outcome.put_error = uploader.PutFile(upload_url, archive, put_bytes, outcome.put_status);
+  }
   const uint64_t now = static_cast<uint64_t>(CurrentTimeMillis() / 1000);
   const std::string put_answer = ResponseText(put_bytes);
   if (outcome.put_error != 0 || outcome.put_status != 200) {

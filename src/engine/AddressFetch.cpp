@@ -23,11 +23,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string UrlScheme(const std::string& url) {
-  const size_t end = url.find("://");
-  return end == std::string::npos ? std::string() : Lower(url.substr(0, end));
-}
-
 // The callback's answer: the text between its first "[" and the next "]", quotes removed.
 std::string AddressList(const std::string& answer) {
   const size_t open = answer.find('[');

@@ -2,7 +2,9 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -130,6 +132,20 @@ std::string Sha256Base64Url(std::string_view bytes) {
     WriteLogId(kLogError, kMsgOutOfMemory);
     return {};
   }
+}
+
+std::string DescriptorMd5(int fd) {
+  Md5 md5;
+  char buffer[8192];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof(buffer), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    md5.Update(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+  return md5.HexDigest();
 }
 
 std::string FileMd5(const std::string& path) {

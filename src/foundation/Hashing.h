@@ -16,6 +16,10 @@ std::string Sha256Base64Url(std::string_view bytes);
 // MD5 of the file's content as 32 lower-case hex digits; empty when the file cannot be read.
 std::string FileMd5(const std::string& path);
 
+// MD5 of everything an open file holds, read from its start (the file position is left alone);
+// empty when it cannot be read.
+std::string DescriptorMd5(int fd);
+
 // False when the file is missing or unreadable; true when `expected` is empty; otherwise the
 // file's lower-case MD5 must equal `expected` exactly (numbered message 376 on a mismatch).
 bool VerifyFileMd5(const std::string& expected, const std::string& path);

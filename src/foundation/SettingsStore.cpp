@@ -4,18 +4,16 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "build_config.h"
 #include "foundation/Logging.h"
+#include "foundation/SettingsKey.h"
 #include "foundation/TextEncoding.h"
 #include "platform/Platform.h"
 
 namespace veltrano {
 
 namespace {
-
-constexpr char kCipherKeySetting[] = "SettingsCipherKey";
 
 using platform::SettingsBackend;
 
@@ -34,45 +32,8 @@ int HexValue(char c) {
   return 255;  // not a digit: counts as 255, kept to 8 bits with its partner
 }
 
-std::mutex g_key_mutex;
-std::string g_cached_key_hex;  // empty until first use
-
-bool IsHexKey(const std::string& hex) {
-  if (hex.size() != 32) return false;
-  for (char c : hex) {
-    if (HexValue(c) > 15) return false;
-  }
-  return true;
-}
-
-// The key as 32 hex digits. A key that cannot be read is not cached: the built-in key it falls
-// back to is used for this call only, and `read_error` (when given) says why.
-std::string CipherKeyHex(uint32_t* read_error) {
-  if (read_error) *read_error = 0;
-  {
-    std::lock_guard lock(g_key_mutex);
-    if (!g_cached_key_hex.empty()) return g_cached_key_hex;
-  }
-  uint32_t error = 0;
-  auto value = Backend().ReadString(kCipherKeySetting, &error);
-  if (error != 0) {
-    LogReadFailure(kCipherKeySetting, error);
-    if (read_error) *read_error = error;
-    return VELTRANO_DEFAULT_SETTINGS_KEY;
-  }
-  std::string hex = value.value_or(VELTRANO_DEFAULT_SETTINGS_KEY);
-  if (!IsHexKey(hex)) {
-    WriteLogF(kLogError, "Setting %s is not 32 hexadecimal digits; using the built-in key",
-              {kCipherKeySetting});
-    hex = VELTRANO_DEFAULT_SETTINGS_KEY;
-  }
-  std::lock_guard lock(g_key_mutex);
-  g_cached_key_hex = hex;
-  return hex;
-}
-
 bool KeyBytes(const std::string& hex, unsigned char key[16]) {
-  if (!IsHexKey(hex)) return false;
+  if (!IsSettingsKeyHex(hex)) return false;
   for (size_t i = 0; i < 16; ++i)
     key[i] = static_cast<unsigned char>(HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]));
   return true;
@@ -171,7 +132,7 @@ const std::vector<SettingKeyInfo>& SettingKeyTable() {
       {"EnableEcbPublicKey", T::Integer, 1, ""},
       {"AutoStart", T::Integer, 0, ""},
       // Our own: what the Windows build had built in.
-      {kCipherKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
+      {kSharedKeySetting, T::String, 0, VELTRANO_DEFAULT_SETTINGS_KEY},
       {"DiscoveryPrimaryUrl", T::String, 0, VELTRANO_DISCOVERY_PRIMARY},
       {"DiscoveryBackupUrl", T::String, 0, VELTRANO_DISCOVERY_BACKUP},
       {"DialUserName", T::String, 0, "dial"},            // gateway gave no "ipsecName"
@@ -195,7 +156,7 @@ const SettingKeyInfo* FindSettingKey(const std::string& key) {
   return nullptr;
 }
 
-std::string SettingsCipherKeyHex() { return CipherKeyHex(nullptr); }
+std::string SettingsCipherKeyHex() { return UserSettingsKeyHex(nullptr); }
 
 namespace {
 
@@ -214,14 +175,55 @@ std::string Encipher(const std::string& text, const std::string& key_hex) {
   return hex;
 }
 
-std::string Decipher(const std::string& hex, const std::string& key_hex) {
-  std::string data;
-  data.reserve(hex.size() / 2);
+// The blocks of the stored hex text, deciphered; false when the key is not usable.
+bool DecipherBlocks(const std::string& hex, const std::string& key_hex, std::string* data) {
+  data->clear();
+  data->reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    data += static_cast<char>((HexValue(hex[i]) * 16 + HexValue(hex[i + 1])) & 0xFF);
-  data.resize(data.size() - data.size() % 16);  // whole blocks only
-  if (!AesBlocks(data, false, key_hex)) return {};
-  return data.substr(0, data.find('\0'));
+    *data += static_cast<char>((HexValue(hex[i]) * 16 + HexValue(hex[i + 1])) & 0xFF);
+  data->resize(data->size() - data->size() % 16);  // whole blocks only
+  return AesBlocks(*data, false, key_hex);
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (DecodeUtf8(text, pos) == kReplacementCharacter && text.substr(start, 3) != "\xEF\xBF\xBD")
+      return false;
+  }
+  return true;
+}
+
+// What the cipher itself writes: text without a zero byte, then 1 to 16 zero bytes that end
+// the last block. Another key's value deciphers to noise that almost never looks like this.
+bool LooksWritten(const std::string& data) {
+  const size_t end = data.find('\0');
+  if (end == std::string::npos || data.size() - end > 16) return false;
+  if (data.find_first_not_of('\0', end) != std::string::npos) return false;
+  return IsUtf8(std::string_view(data).substr(0, end));
+}
+
+// Deciphers with the user's key, or with the shared key for a value written before the user's
+// key existed (`shared` set then). A value that looks right under neither is returned as the
+// user's key gives it. 0 or the error of a key that could not be read.
+uint32_t DecipherStored(const std::string& hex, std::string* text, bool* shared) {
+  *shared = false;
+  uint32_t error = 0;
+  const std::string user_key = UserSettingsKeyHex(&error);
+  if (error != 0) return error;
+  std::string data;
+  if (!DecipherBlocks(hex, user_key, &data)) return EINVAL;
+  if (!LooksWritten(data)) {
+    std::string old;
+    const std::string shared_key = SharedSettingsKeyHex(&error);
+    if (error != 0) return error;
+    if (DecipherBlocks(hex, shared_key, &old) && LooksWritten(old)) {
+      data = old;
+      *shared = true;
+    }
+  }
+  *text = data.substr(0, data.find('\0'));
+  return 0;
 }
 
 }  // namespace
@@ -231,7 +233,9 @@ std::string EncipherSettingText(const std::string& text) {
 }
 
 std::string DecipherSettingText(const std::string& hex) {
-  return Decipher(hex, SettingsCipherKeyHex());
+  std::string text;
+  bool shared = false;
+  return DecipherStored(hex, &text, &shared) == 0 ? text : std::string();
 }
 
 std::string GetSettingString(const std::string& key, const std::string& default_value,
@@ -246,12 +250,14 @@ std::string GetSettingString(const std::string& key, const std::string& default_
       WriteLogId(kLogError, 1314, {key});
       return default_value;
     }
-    const std::string key_hex = CipherKeyHex(&error);
+    std::string value;
+    bool shared = false;
+    error = DecipherStored(text, &value, &shared);
     if (error == 0) {
-      std::string value = Decipher(text, key_hex);
       NoteSecretSetting(key, value);
       return value;
     }
+    LogReadFailure(key, error);
   }
   if (read_error) *read_error = error;
   return default_value;
@@ -261,7 +267,7 @@ bool SetSettingString(const std::string& key, const std::string& value, uint32_t
   if (error) *error = 0;
   // A value enciphered with a stand-in for a key that could not be read would be lost for good.
   uint32_t key_error = 0;
-  const std::string key_hex = CipherKeyHex(&key_error);
+  const std::string key_hex = UserSettingsKeyHex(&key_error);
   if (key_error != 0)
     return ReportWrite(key, key_error, error, "Failed to save %s to registry, error code:%d");
   NoteSecretSetting(key, value);
@@ -290,10 +296,7 @@ std::string GetSettingPlainString(const std::string& key, const std::string& def
 }
 
 bool SetSettingPlainString(const std::string& key, const std::string& value, uint32_t* error) {
-  if (strcasecmp(key.c_str(), kCipherKeySetting) == 0) {
-    std::lock_guard lock(g_key_mutex);
-    g_cached_key_hex.clear();
-  }
+  if (strcasecmp(key.c_str(), kSharedKeySetting) == 0) ForgetSettingsKeys();
   return ReportWrite(key, Backend().WriteString(key, value), error,
                      "Failed to save %s to registry, error code:%u");
 }
@@ -311,10 +314,7 @@ bool SetSettingBinaryString(const std::string& key, const std::string& value, ui
 }
 
 bool RemoveSetting(const std::string& key) {
-  if (strcasecmp(key.c_str(), kCipherKeySetting) == 0) {
-    std::lock_guard lock(g_key_mutex);
-    g_cached_key_hex.clear();
-  }
+  if (strcasecmp(key.c_str(), kSharedKeySetting) == 0) ForgetSettingsKeys();
   return Backend().Remove(key) == 0;
 }
 
@@ -323,15 +323,33 @@ void MigratePlainSettings() {
   for (const char* key : {"Username", "Password", "CustomerId", "AuthUrl", "HeartbeatUrl"}) {
     if (GetSettingPlainString(key).size() % 32 != 0) all_enciphered = false;
   }
-  if (all_enciphered) return;
-  for (const char* key : {"Username", "Password", "CustomerId", "AuthUrl", "Serial", "FilterVerify",
-                          "FilterVersion", "HeartbeatUrl", "AuthToken"}) {
-    std::string plain = GetSettingPlainString(key);
-    if (plain.empty()) continue;
-    if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64)
-      continue;  // already enciphered
-    SetSettingString(key, plain);
+  if (!all_enciphered) {
+    for (const char* key : {"Username", "Password", "CustomerId", "AuthUrl", "Serial",
+                            "FilterVerify", "FilterVersion", "HeartbeatUrl", "AuthToken"}) {
+      std::string plain = GetSettingPlainString(key);
+      if (plain.empty()) continue;
+      if (std::string_view(key) == "Serial" && Utf8ToUtf16(plain).size() > 64)
+        continue;  // already enciphered
+      SetSettingString(key, plain);
+    }
   }
+  ReencipherSharedKeySettings();
+}
+
+int ReencipherSharedKeySettings() {
+  int rewritten = 0;
+  for (const SettingKeyInfo& info : SettingKeyTable()) {
+    if (info.type != SettingType::Enciphered) continue;
+    const std::string stored = GetSettingPlainString(info.key);
+    if (stored.empty() || stored.size() % 16 != 0) continue;
+    std::string text;
+    bool shared = false;
+    if (DecipherStored(stored, &text, &shared) != 0 || !shared) continue;
+    if (SetSettingString(info.key, text)) ++rewritten;
+  }
+  if (rewritten > 0)
+    WriteLogF(kLogInfo, "%d settings enciphered again with this user's key", {rewritten});
+  return rewritten;
 }
 
 }  // namespace veltrano

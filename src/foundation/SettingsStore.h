@@ -50,16 +50,21 @@ bool RemoveSetting(const std::string& key);
 // masks it (AddLogSecret). Reading and writing those settings does it; so does SettingsBatch.
 void NoteSecretSetting(const std::string& key, const std::string& value);
 
-// Rewrites older plain account values in enciphered form (once, at login-window start).
+// Rewrites older plain account values in enciphered form, then values still enciphered with the
+// shared key with this user's key (once, at login-window start).
 void MigratePlainSettings();
+// The second half of the above; returns how many values were written again.
+int ReencipherSharedKeySettings();
 
-// The settings cipher, exposed for the tests and the CLI: text -> upper-case hex and back.
+// The settings cipher, exposed for the tests and the CLI: text -> upper-case hex with this
+// user's key, and back (a value of the shared key is read too). Empty when the key is not
+// available.
 std::string EncipherSettingText(const std::string& text);
 std::string DecipherSettingText(const std::string& hex);
 
-// The key of the cipher: setting "SettingsCipherKey" (32 hex digits), default built in; the
-// built-in key also stands in for a value that is not 32 hex digits (logged). Kept for the
-// process once read; a failed read is not kept, and enciphered writes fail meanwhile.
+// This user's key of the cipher (foundation/SettingsKey.h): values are written with it; values
+// written with the shared key ("SettingsCipherKey", default built in) are still read. Empty
+// while it cannot be read; enciphered writes fail meanwhile.
 std::string SettingsCipherKeyHex();
 
 }  // namespace veltrano

@@ -3,8 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/KernelRandomSource.h"
+#include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDataDirectory.h"
 #include "platform/linux/LinuxInstallerStarter.h"
 #include "platform/linux/LinuxSystemFacts.h"
@@ -52,9 +53,10 @@ struct DefaultFacilities {
   LogindSessionEvents session_events;
   StandinTethering tethering;
   PosixProcessLauncher process_launcher;
-  FlockSignInGuard sign_in_guard;
+  AbstractSocketSignInGuard sign_in_guard;
   LinuxInstallerStarter installer_starter;
   SocketIcmpEcho icmp_echo;
+  LibsecretSecretStore secret_store;
 
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
@@ -94,6 +96,7 @@ void ApplyDefaultsLocked() {
   if (!g_current.sign_in_guard) g_current.sign_in_guard = &defaults->sign_in_guard;
   if (!g_current.installer_starter) g_current.installer_starter = &defaults->installer_starter;
   if (!g_current.icmp_echo) g_current.icmp_echo = &defaults->icmp_echo;
+  if (!g_current.secret_store) g_current.secret_store = &defaults->secret_store;
 }
 
 }  // namespace
@@ -130,6 +133,7 @@ Platform InstallPlatform(const Platform& replacement) {
   if (replacement.sign_in_guard) g_current.sign_in_guard = replacement.sign_in_guard;
   if (replacement.installer_starter) g_current.installer_starter = replacement.installer_starter;
   if (replacement.icmp_echo) g_current.icmp_echo = replacement.icmp_echo;
+  if (replacement.secret_store) g_current.secret_store = replacement.secret_store;
   return previous;
 }
 

@@ -7,8 +7,8 @@
 #include "platform/DataDirectory.h"
 #include "platform/Dialer.h"
 #include "platform/DnsResolverCache.h"
-#include "platform/InstallerStarter.h"
 #include "platform/IcmpEcho.h"
+#include "platform/InstallerStarter.h"
 #include "platform/InstanceChannel.h"
 #include "platform/MachineRegistry.h"
 #include "platform/NetworkEvents.h"
@@ -16,6 +16,7 @@
 #include "platform/ProcessList.h"
 #include "platform/RandomSource.h"
 #include "platform/RouteHelper.h"
+#include "platform/SecretStore.h"
 #include "platform/ServiceControl.h"
 #include "platform/SessionEvents.h"
 #include "platform/SettingsBackend.h"
@@ -50,6 +51,7 @@ struct Platform {
   SignInGuard* sign_in_guard = nullptr;
   InstallerStarter* installer_starter = nullptr;
   IcmpEcho* icmp_echo = nullptr;
+  SecretStore* secret_store = nullptr;
 };
 
 // The process's platform. Facilities not installed otherwise are the Linux ones

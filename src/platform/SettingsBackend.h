@@ -37,6 +37,9 @@ class SettingsBackend {
   virtual uint32_t WriteBatch(const std::vector<SettingEntry>& entries) = 0;
   virtual uint32_t Remove(const std::string& key) = 0;
   virtual std::vector<SettingEntry> List() = 0;
+  // The file that holds the settings (the settings cipher's key file lives beside it); empty
+  // for a store without one.
+  virtual std::string Location() const { return {}; }
   // A readable text for an error code returned above.
   virtual std::string DescribeError(uint32_t code) const { return "error " + std::to_string(code); }
 };

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <string_view>
 
 #include "build_config.h"
@@ -139,6 +140,13 @@ std::string FormEncode(const std::string& value) {
     }
   }
   return out;
+}
+
+std::string UrlScheme(const std::string& url) {
+  const size_t end = url.find("://");
+  std::string scheme = end == std::string::npos ? std::string() : url.substr(0, end);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
 }
 
 std::string UrlHost(const std::string& url) {

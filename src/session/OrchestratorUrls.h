@@ -35,6 +35,9 @@ std::string FormEncode(const std::string& value);
 // The host of a URL: the text between "//" and the next "/" (or the end).
 std::string UrlHost(const std::string& url);
 
+// The scheme of a URL in lower case ("https"); empty when it has no "://".
+std::string UrlScheme(const std::string& url);
+
 // A customer ID that goes unquoted into JSON bodies must be digits only.
 bool IsNumericCustomerId(const std::string& id);
 

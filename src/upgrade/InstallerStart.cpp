@@ -1,5 +1,10 @@
 #include "upgrade/InstallerStart.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "engine/EndSession.h"
 #include "foundation/HttpErrors.h"
 #include "foundation/Logging.h"
@@ -12,12 +17,18 @@ namespace veltrano {
 int32_t StartInstaller(const std::string& checksum, const std::vector<std::string>& arguments,
                        const std::string& path_in) {
   const std::string path = path_in.empty() ? InstallerPath() : path_in;
-  InstallerIdentity verified;
-  if (!CurrentInstallerIdentity(path, &verified)) {
+  // One open file is hashed and started: a file put in its place after the check never runs.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
     WriteLogF(kLogError, "No installer at %s", {path});
-    return kInstallerMissing;
+    return error == ENOENT ? kInstallerMissing : kInstallerNotVerified;
   }
-  if (!VerifyInstaller(checksum, path, &verified)) {
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  if (!VerifyOpenInstaller(checksum, fd)) {
     WriteLogF(kLogError, "The installer failed verification and is not started: %s", {path});
     return kInstallerNotVerified;
   }
@@ -26,14 +37,8 @@ int32_t StartInstaller(const std::string& checksum, const std::vector<std::strin
     WriteLogF(kLogError, "No installer starter for %s", {path});
     return kInstallerNoStarter;
   }
-  // The last look before the start: still the very file that was hashed.
-  InstallerIdentity now;
-  if (!CurrentInstallerIdentity(path, &now) || now != verified) {
-    WriteLogF(kLogError, "The installer changed after verification and is not started: %s", {path});
-    return kInstallerNotVerified;
-  }
   WriteLogF(kLogInfo, "Start installer %s", {path});
-  const int32_t error = starter->Start(path, arguments);
+  const int32_t error = starter->StartOpen(fd, path, arguments);
   if (error == 0) return 0;
   const int32_t code = static_cast<int32_t>(SystemErrorFromErrno(error));
   WriteLogF(kLogError, "Failed to start the installer %s, error %d (errno %d)",

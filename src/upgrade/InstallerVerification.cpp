@@ -29,6 +29,28 @@ bool CurrentInstallerIdentity(const std::string& path, InstallerIdentity* identi
   return true;
 }
 
+bool VerifyOpenInstaller(const std::string& expected, int fd) {
+  if (expected.empty()) {
+    WriteDebugLog("The installer has no checksum to verify against");
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    WriteDebugLog("Failed to open file");
+    return false;
+  }
+  const std::string computed = DescriptorMd5(fd);
+  if (computed.empty()) {
+    WriteDebugLog("Failed to open file");
+    return false;
+  }
+  if (computed != expected) {
+    WriteDebugLogId(kMsgChecksumMismatch, {expected, computed});
+    return false;
+  }
+  return true;
+}
+
 bool VerifyInstaller(const std::string& expected, const std::string& path_in,
                      InstallerIdentity* identity) {
   const std::string path = path_in.empty() ? InstallerPath() : path_in;

@@ -27,6 +27,10 @@ struct InstallerIdentity {
 bool VerifyInstaller(const std::string& expected, const std::string& path = {},
                      InstallerIdentity* identity = nullptr);
 
+// The same for a file already open as `fd` (a regular file, read from its start), so that what
+// was hashed is what is started from that descriptor.
+bool VerifyOpenInstaller(const std::string& expected, int fd);
+
 // The identity of the file at `path` as it is now (not following a symbolic link); false when
 // there is no such regular file.
 bool CurrentInstallerIdentity(const std::string& path, InstallerIdentity* identity);

@@ -52,6 +52,7 @@ class FlakySettingsBackend : public platform::SettingsBackend {
   }
   uint32_t Remove(const std::string& key) override { return real_.Remove(key); }
   std::vector<platform::SettingEntry> List() override { return real_.List(); }
+  std::string Location() const override { return real_.Location(); }
 
  private:
   bool Fails(const std::string& key, uint32_t* error) {

@@ -1,6 +1,7 @@
 #include "ScopedPlatform.h"
 
 #include "foundation/Logging.h"
+#include "foundation/SettingsKey.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
 
@@ -11,9 +12,10 @@ IsolatedFoundation::IsolatedFoundation()
   platform::Platform p;
   p.data_directory = &data_directory_;
   p.settings = &settings_;
+  p.secret_store = &no_secret_service_;
   scope_ = std::make_unique<ScopedPlatform>(p);
   ResetLogForTesting();
-  RemoveSetting("SettingsCipherKey");  // also drops the cached key of an earlier test
+  ForgetSettingsKeys();  // keys kept by an earlier test
   InitLog("en");
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "FakeSecretStore.h"
 #include "TempDir.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxDataDirectory.h"
@@ -23,7 +24,8 @@ class ScopedPlatform {
 };
 
 // A private world for one test: a temporary data directory and settings database (real SQLite),
-// the log initialised there. Other facilities can be added with `platform()` before Install().
+// the log initialised there, no Secret Service (the settings key lives in a key file beside the
+// database). Other facilities can be added with `platform()` before Install().
 class IsolatedFoundation {
  public:
   IsolatedFoundation();
@@ -39,6 +41,7 @@ class IsolatedFoundation {
   TempDir dir_;
   platform::LinuxDataDirectory data_directory_;
   platform::SqliteSettingsBackend settings_;
+  FakeSecretStore no_secret_service_{false};  // the settings key goes to a key file
   std::unique_ptr<ScopedPlatform> scope_;
 };
 

@@ -148,13 +148,15 @@ void LogUrl(Simulator& sim, Exchange& ex) {
   std::string origin;
   if (host == "self") {
     origin = RequestOrigin(sim);
+  } else if (host == "plain") {
+    origin = sim.HttpOrigin();  // plain http, also for a request that came over https
   } else if (host == "refused") {
     origin = "http://127.0.0.1:" + std::to_string(ClosedPort());
   } else if (host == "unresolvable") {
     // A label over 63 characters: the resolver refuses the name before asking anyone.
     origin = "http://" + std::string(64, 'u') + ".invalid";
   } else {
-    return ScenarioError(ex, "uploadHost: expected self, refused or unresolvable");
+    return ScenarioError(ex, "uploadHost: expected self, plain, refused or unresolvable");
   }
   PendingUpload upload;
   const json& b = ex.json;

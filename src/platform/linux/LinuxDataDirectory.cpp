@@ -47,10 +47,15 @@ std::string LinuxDataDirectory::Ensure() {
   if (folder.empty()) {
     std::string base = UserDataHome();
     if (base.empty()) return {};
-    folder = base + "/ZORVIK";
+    folder = base + "/" + kDataFolderName;
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   MakePrivateDirectories(folder);
+  // Only a real folder of ours; a link or another user's folder is left as it is.
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) != 0)
+    chmod(folder.c_str(), 0700);
   return folder;
 }
 

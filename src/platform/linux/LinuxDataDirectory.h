@@ -1,4 +1,5 @@
-// $XDG_DATA_HOME/ZORVIK (or ~/.local/share/ZORVIK), owner-only.
+// $XDG_DATA_HOME/ZORVIK (or ~/.local/share/ZORVIK), owner-only: made with mode 0700, and an
+// existing folder of ours with wider permissions (an older install, a careless copy) is narrowed.
 #pragma once
 
 #include <string>
@@ -6,6 +7,9 @@
 #include "platform/DataDirectory.h"
 
 namespace veltrano::platform {
+
+// The folder's name under the user's data folder.
+inline constexpr char kDataFolderName[] = "ZORVIK";
 
 class LinuxDataDirectory : public DataDirectory {
  public:

@@ -81,26 +81,23 @@ int32_t LinuxInstallerStarter::Start(const std::string& path,
   if (path.empty() || path[0] != '/') return EINVAL;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
+  const int32_t error = StartOpen(fd, path, arguments);
+  close(fd);
+  return error;
+}
+
+int32_t LinuxInstallerStarter::StartOpen(int fd, const std::string& path,
+                                         const std::vector<std::string>& arguments) {
+  if (path.empty() || path[0] != '/') return EINVAL;
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    return error;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return EACCES;
-  }
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
   char head[4] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
   const bool program = got > 0 && LooksExecutable(std::string(head, static_cast<size_t>(got)));
-  if (program && (st.st_mode & S_IXUSR) == 0 && fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0) {
-    const int error = errno;
-    close(fd);
-    return error;
-  }
-  close(fd);
-  if (program) return launcher_.Launch(path, arguments);
+  if (program && (st.st_mode & S_IXUSR) == 0 && fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0)
+    return errno;
+  if (program) return launcher_.LaunchOpenFile(fd, path, arguments);
   return RunOpener(OpenerProgram(), path);
 }
 

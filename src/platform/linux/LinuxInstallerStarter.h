@@ -1,7 +1,8 @@
 // The installer on Linux. A program (an ELF file or a "#!" script, told by its first bytes) is
-// run directly: posix_spawn with an argument vector, never a shell, detached like a restart of
-// the client itself (own session, standard input from /dev/null, none of our descriptors). Its
-// owner execute bit is set first, since a download arrives without one. Any other file (a .deb,
+// run directly from the open file that was verified (/proc/self/fd, as fexecve does): an
+// argument vector, never a shell, detached like a restart of the client itself (own session,
+// standard input from /dev/null, none of our other descriptors). Its owner execute bit is set
+// first, since a download arrives without one. Any other file (a .deb,
 // an AppImage bundle packed differently, ...) goes to the desktop's opener: "xdg-open FILE", or
 // the program named by VELTRANO_OPENER, with the path as its only argument; the arguments are
 // not passed to an opener.
@@ -26,6 +27,8 @@ class LinuxInstallerStarter : public InstallerStarter {
   // EACCES for anything but a regular file; the spawn's errno; ENOEXEC when the opener ended
   // with a failure status.
   int32_t Start(const std::string& path, const std::vector<std::string>& arguments) override;
+  int32_t StartOpen(int fd, const std::string& path,
+                    const std::vector<std::string>& arguments) override;
 
   // True for an ELF file or a "#!" script.
   static bool LooksExecutable(const std::string& first_bytes);

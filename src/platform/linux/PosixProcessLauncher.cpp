@@ -51,25 +51,29 @@ class ArgumentVector {
   std::vector<char*> pointers_;
 };
 
-}  // namespace
-
-std::string PosixProcessLauncher::OwnExecutablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) return {};
-  return std::string(buffer, static_cast<size_t>(length));
-}
-
-int32_t PosixProcessLauncher::Launch(const std::string& path,
-                                     const std::vector<std::string>& arguments) {
-  if (path.empty()) return ENOENT;
-  ArgumentVector argv(path, arguments);
+// Starts `path` in a session of its own, standard input from /dev/null, none of our descriptors
+// (but `keep`, as descriptor 3, when it is not -1), and reaps it in the background.
+int32_t SpawnDetached(const std::string& path, const std::string& argv0,
+                      const std::vector<std::string>& arguments, int keep) {
+  ArgumentVector argv(argv0, arguments);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int first_closed = STDERR_FILENO + 1;
+  if (keep >= 0) {
+    constexpr int kKept = STDERR_FILENO + 1;
+    // dup2 onto the same number would keep the close-on-exec flag: go through another one.
+    if (keep == kKept) {
+      posix_spawn_file_actions_adddup2(&actions, keep, kKept + 1);
+      posix_spawn_file_actions_adddup2(&actions, kKept + 1, kKept);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, keep, kKept);
+    }
+    first_closed = kKept + 1;
+  }
   // Our sockets and files (the single-instance socket among them) are not the new program's.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -93,6 +97,29 @@ int32_t PosixProcessLauncher::Launch(const std::string& path,
     // No thread for the reaper: the program runs all the same and is reaped when we exit.
   }
   return 0;
+}
+
+}  // namespace
+
+std::string PosixProcessLauncher::OwnExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+int32_t PosixProcessLauncher::Launch(const std::string& path,
+                                     const std::vector<std::string>& arguments) {
+  if (path.empty()) return ENOENT;
+  return SpawnDetached(path, path, arguments, -1);
+}
+
+int32_t PosixProcessLauncher::LaunchOpenFile(int fd, const std::string& name,
+                                             const std::vector<std::string>& arguments) {
+  if (fd < 0) return EBADF;
+  // Descriptor 3 of the new process: it stays open over the exec, so a "#!" script's interpreter
+  // can read the script from /proc/self/fd/3 too.
+  return SpawnDetached("/proc/self/fd/3", name, arguments, fd);
 }
 
 int32_t PosixProcessLauncher::RunAndWait(const std::string& path,

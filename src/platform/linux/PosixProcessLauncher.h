@@ -18,6 +18,10 @@ class PosixProcessLauncher : public ProcessLauncher {
   // 0 when the program was started; else the errno value (ENOENT, EACCES, ...) of the failure,
   // also when `path` could not be executed at all.
   int32_t Launch(const std::string& path, const std::vector<std::string>& arguments) override;
+  // The same for the program open as `fd`, started through /proc/self/fd so the file that runs
+  // is the open one, not whatever `name` (its argv[0]) refers to by then.
+  int32_t LaunchOpenFile(int fd, const std::string& name,
+                         const std::vector<std::string>& arguments);
   // The program runs in a process group of its own, so a time-out ends what it started too.
   int32_t RunAndWait(const std::string& path, const std::vector<std::string>& arguments,
                      const std::string& working_folder, const std::string& output_path,

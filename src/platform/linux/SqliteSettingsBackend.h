@@ -31,6 +31,7 @@ class SqliteSettingsBackend : public SettingsBackend {
   uint32_t Remove(const std::string& key) override;
   std::vector<SettingEntry> List() override;
   std::string DescribeError(uint32_t code) const override;
+  std::string Location() const override { return path_; }
 
   const std::string& path() const { return path_; }
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/LinuxDataDirectory.h"
+
 namespace veltrano::platform {
 
 namespace {
@@ -138,11 +140,10 @@ std::string UnixSocketInstanceChannel::SocketPath(bool create, std::string* erro
     if (runtime && *runtime == '/' && IsPrivateFolder(runtime)) {
       folder = runtime;
     } else {
-      folder = "/tmp/ZORVIK-" + std::to_string(geteuid());
-      if (create && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetError(error, ErrnoText(("cannot create " + folder).c_str()));
-        return {};
-      }
+      // Never a shared folder such as /tmp, where another user could take the name first: the
+      // data directory is the user's own and made private.
+      folder = create ? LinuxDataDirectory().Ensure()
+                      : LinuxDataDirectory::UserDataHome() + "/" + kDataFolderName;
     }
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -1,6 +1,6 @@
 // Single instance and hand-over on Linux: a Unix-domain socket of the user's own, by default
-// "$XDG_RUNTIME_DIR/ZORVIK.sock" (or "/tmp/ZORVIK-<uid>/ZORVIK.sock" in a folder of mode 0700
-// when the runtime folder is missing or not private). Both ends check with SO_PEERCRED that the
+// "$XDG_RUNTIME_DIR/ZORVIK.sock" (or the same name in the user's private data directory when the
+// runtime folder is missing or not private). Both ends check with SO_PEERCRED that the
 // other end runs as the same user; a text is at most kMaxMessageBytes and is never written to disk.
 #pragma once
 

@@ -26,7 +26,10 @@ constexpr uint32_t kLangEnglish = 1033;
 
 }  // namespace
 
-CVeltranoApp::CVeltranoApp(QString command_line) : command_line_(std::move(command_line)) {
+CVeltranoApp::CVeltranoApp(const std::vector<std::string>& arguments)
+    : launch_(ParseLaunchArguments(arguments)),
+      command_line_(QString::fromStdString(launch_.RestartCommandLine())) {
+  for (const std::string& argument : arguments) given_ += (given_.empty() ? "" : " ") + argument;
   connect(this, &CVeltranoApp::secondCopyStarted, this, &CVeltranoApp::BringFrontWindowForward,
           Qt::QueuedConnection);
 }
@@ -81,9 +84,11 @@ bool CVeltranoApp::HandOverToRunningCopy() {
   if (listened == platform::InstanceChannel::ListenResult::kFailed)
     WriteLogF(kLogWarn, "Single-instance channel unavailable: %s", {error});
 
-  // A second copy: its command line goes to the running copy, which comes to the front.
-  const std::string text = command_line_.toStdString();
-  if (!IsBrowserRedirect(text)) SetSettingString("OauthDebugRet", text);
+  // A second copy: a browser redirect goes to the running copy's waiting sign-in; any other
+  // start only brings the running copy to the front.
+  const std::string text = launch_.kind == LaunchArguments::Kind::kRedirect ? launch_.redirect : "";
+  // Anything else is kept for diagnosis, as it was given; it steers nothing.
+  if (launch_.kind != LaunchArguments::Kind::kRedirect) SetSettingString("OauthDebugRet", given_);
   WriteLog("Send broadcast message", kLogInfo);
   if (platform::CurrentPlatform().instance_channel->SendToRunning(text, &error)) return true;
   if (listened == platform::InstanceChannel::ListenResult::kOtherCopyRunning) {
@@ -100,10 +105,13 @@ bool CVeltranoApp::HandOverToRunningCopy() {
 int CVeltranoApp::Run() {
   SetUiLanguage(DetectUiLanguage());
   InitLog();
-  WriteLogF(kLogInfo, "Veltrano starts, pid %d, UI language %u, command line: %s",
-            {static_cast<int>(QCoreApplication::applicationPid()), UiLanguage(),
-             command_line_.toStdString()});
+  WriteLogF(
+      kLogInfo, "Veltrano starts, pid %d, UI language %u, command line: %s",
+      {static_cast<int>(QCoreApplication::applicationPid()), UiLanguage(), launch_.LogText()});
   if (HandOverToRunningCopy()) return 0;
+  // No sign-in of this process waits yet: a redirect that started the first copy is stale.
+  if (launch_.kind == LaunchArguments::Kind::kRedirect)
+    WriteLog("Browser redirect dropped: no sign-in is waiting for it", kLogWarn);
   // The orchestrator's error texts of the last sign-in, for a session that starts from the
   // remembered token; a sign-in brings them up to date.
   LoadCachedErrorResources();

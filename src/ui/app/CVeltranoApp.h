@@ -7,6 +7,10 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "auth/LaunchArguments.h"
 
 class QWidget;
 
@@ -16,13 +20,15 @@ class CVeltranoApp : public QObject {
   Q_OBJECT
 
  public:
-  // `command_line`: the program's arguments joined by spaces (a redirect URL, "-logout ...").
-  explicit CVeltranoApp(QString command_line);
+  // `arguments`: the program's arguments without its name (a redirect URL, "-logout ...").
+  explicit CVeltranoApp(const std::vector<std::string>& arguments);
   ~CVeltranoApp() override;
 
   // The start routine; returns the process's exit status.
   int Run();
 
+  // What the login window is told: the restart line of a start after a forced log-out, else
+  // empty.
   const QString& commandLine() const { return command_line_; }
 
   // 2052 when VELTRANO_LANG says so or the user's UI language is simplified Chinese, else 1033.
@@ -43,6 +49,8 @@ class CVeltranoApp : public QObject {
   bool HandOverToRunningCopy();
   void BringFrontWindowForward();
 
+  LaunchArguments launch_;
+  std::string given_;  // the arguments as given, space-joined
   QString command_line_;
   QWidget* front_window_ = nullptr;
 };

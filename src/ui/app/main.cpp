@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QStringList>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ui/app/CVeltranoApp.h"
 #include "ui/gallery/Gallery.h"
@@ -14,8 +16,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--gallery") == 0) return veltrano::ui::RunGallery(argv[2]);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZORVIK"));
-  QStringList arguments = QApplication::arguments();
-  arguments.removeFirst();
-  veltrano::ui::CVeltranoApp veltrano_app(arguments.join(' '));
+  // Each argument stays whole: a URL from the desktop is one argument whatever it holds.
+  std::vector<std::string> arguments;
+  for (const QString& argument : QApplication::arguments().mid(1))
+    arguments.push_back(argument.toStdString());
+  veltrano::ui::CVeltranoApp veltrano_app(arguments);
   return veltrano_app.Run();
 }

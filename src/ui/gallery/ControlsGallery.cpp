@@ -14,6 +14,7 @@
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CRotateStatic.h"
 #include "ui/controls/CSuperListCtrl.h"
+#include "ui/controls/PlainText.h"
 #include "ui/gallery/Gallery.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/UiStyle.h"
@@ -54,7 +55,7 @@ QString Say(const char* english, const char* chinese) {
 
 QLabel* Caption(const QString& text, QWidget* parent, const QRect& geometry) {
   auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(DialogFont(13, 14));
   QPalette colours = label->palette();
   colours.setColor(QPalette::WindowText, colors::kDarkText);

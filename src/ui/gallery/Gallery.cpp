@@ -106,7 +106,7 @@ int RunGallery(const char* folder) {
     QTemporaryDir world;
     qputenv("XDG_CONFIG_HOME", (world.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (world.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("VELTRANO_SIGNIN_GUARD_FILE", (world.path() + QStringLiteral("/guard")).toLocal8Bit());
+    qputenv("VELTRANO_SIGNIN_GUARD_NAME", (world.path() + QStringLiteral("/guard")).toLocal8Bit());
     int argc = 1;
     char name[] = "veltrano";
     char* argv[] = {name, nullptr};

@@ -2,6 +2,7 @@
 // caption buttons.
 #include <QLabel>
 
+#include "ui/controls/PlainText.h"
 #include "ui/gallery/Gallery.h"
 #include "ui/skin/CSkinDialog.h"
 #include "ui/skin/UiStyle.h"
@@ -14,7 +15,7 @@ QWidget* SampleWindow(int style, uint32_t flags, const QSize& size, const QStrin
   auto* dialog = new CSkinDialog(0, style, flags, nullptr);
   dialog->resize(size);
   auto* label = new QLabel(caption, dialog);
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(DialogFont(14, 16));
   label->setStyleSheet(QStringLiteral("color: rgb(53,64,82); background: transparent"));
   label->move(style == kSkinMain ? 190 : 20, style == kSkinHeader ? 115 : 40);

@@ -8,6 +8,7 @@
 #include "foundation/TextUtils.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CRotateStatic.h"
+#include "ui/controls/PlainText.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
@@ -78,7 +79,7 @@ void CDlgSubTeam::Fill(const std::vector<DingTalkConfig>& configs) {
     button->pressed_color = kPressed;
     // A shortened name tells the whole one when the mouse rests on it.
     const QString full = QString::fromStdString(configs[i].organizationName);
-    if (caption != full) button->setToolTip(full);
+    if (caption != full) button->setToolTip(PlainToolTip(full));
     connect(button, &CImageButton::commandTriggered, this, &CDlgSubTeam::OnChosen);
     organization_ids_.insert(id, QString::fromStdString(configs[i].organizationId));
     buttons_.push_back(button);

@@ -32,6 +32,7 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CRotateStatic.h"
+#include "ui/controls/PlainText.h"
 #include "ui/login/CDlgOtpRecover.h"
 #include "ui/login/CDlgSubChangePass.h"
 #include "ui/login/CDlgSubForgetPassword.h"
@@ -66,7 +67,7 @@ QLabel* MakeLabel(QWidget* parent, int id, const QFont& font, const QColor& colo
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(font);
   label->setAlignment(alignment);
   QPalette palette = label->palette();
@@ -526,7 +527,7 @@ void CLoginDlg::Start() {
     if (auto_login) {
       PressPrimary();
     } else if (!ctx_->customerId.empty() && !ctx_->authUrl.empty() &&
-               command_line.find("logout") != std::string::npos) {
+               IsRestartCommandLine(command_line)) {
       // Tell the orchestrator the old session is over, off the GUI thread.
       const int log_type = SignOutLogType(command_line);
       std::thread([log_type] { SignOut(log_type); }).detach();

@@ -10,6 +10,7 @@
 #include "session/OrchestratorUrls.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/PlainText.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
@@ -25,7 +26,7 @@ const QColor kDate{182, 182, 182};
 QLabel* Text(QWidget* parent, int id, const QString& text, const QFont& font, const QColor& color) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(font);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);

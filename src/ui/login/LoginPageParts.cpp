@@ -6,6 +6,7 @@
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/PlainText.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/ScaleIndex.h"
@@ -29,7 +30,7 @@ QLabel* MakePageLabel(QWidget* parent, int id, const QString& text, const QFont&
                       const QColor& color, Qt::Alignment alignment) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(font);
   label->setAlignment(alignment);
   label->setText(text);

@@ -29,6 +29,7 @@
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CSuperListCtrl.h"
+#include "ui/controls/PlainText.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
 #include "ui/main/CustomerLogo.h"
@@ -62,7 +63,7 @@ QFont MainFont(int en_height, int zh_height, bool bold = false) {
 QLabel* MakeText(QWidget* parent, int id, const QString& text, const QFont& font,
                  const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
   auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(font);
   label->setAlignment(align);
   label->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));

@@ -16,6 +16,7 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageButtonAnim.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/PlainText.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/main/AutostartEntry.h"
 #include "ui/main/CMainDlg.h"
@@ -35,7 +36,7 @@ const QColor kLabelColor(0x84, 0x8B, 0x9A);
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QColor& color, int id = 0) {
   auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setFont(DialogFont(13, 16));
   label->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));
   label->setText(text);

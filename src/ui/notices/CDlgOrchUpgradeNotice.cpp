@@ -5,6 +5,7 @@
 #include <QTextEdit>
 
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/PlainText.h"
 #include "ui/notices/NoticeText.h"
 #include "ui/skin/UiStyle.h"
 
@@ -25,7 +26,7 @@ CDlgOrchUpgradeNotice::CDlgOrchUpgradeNotice(const OrchNotice& notice, bool from
   const bool chinese = ChineseUi();
   title_ = new QLabel(this);
   title_->setObjectName(QString::number(kTitle));
-  title_->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(title_);
   QFont title_font = DialogFont(17, 20);
   title_font.setBold(true);
   title_->setFont(title_font);

@@ -10,6 +10,7 @@
 #include "foundation/SettingsStore.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/PlainText.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/UiStyle.h"
@@ -41,7 +42,7 @@ QLabel* AddLabel(QWidget* parent, int id, const QString& text, const QFont& font
                  const QColor& color, const QRect& rect) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);  // the version comes from the server
+  ShowAsPlainText(label);  // the version comes from the server
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setFont(font);

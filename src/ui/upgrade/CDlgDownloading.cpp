@@ -7,6 +7,7 @@
 #include "foundation/Logging.h"
 #include "ui/controls/CGradientProgressCtrl.h"
 #include "ui/controls/CImageButton.h"
+#include "ui/controls/PlainText.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 #include "upgrade/InstallerDownload.h"
@@ -24,7 +25,7 @@ QLabel* AddLabel(QWidget* parent, int id, const QString& text, const QFont& font
                  const QColor& color, const QRect& rect, Qt::Alignment align = Qt::AlignLeft) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);
+  ShowAsPlainText(label);
   label->setAlignment(align | Qt::AlignVCenter);
   label->setFont(font);
   label->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(color.name()));

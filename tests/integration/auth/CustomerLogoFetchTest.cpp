@@ -117,6 +117,22 @@ TEST_F(CustomerLogoFetchTest, WhatDoesNotVerifyIsNotKeptAndAWithdrawnLogoGoes) {
   EXPECT_FALSE(fs::exists(Folder() + "/logo15.png"));
 }
 
+// The server decides what it sends; a logo file larger than any logo needs is not taken, even
+// with the right MD5 and a PNG's start.
+TEST_F(CustomerLogoFetchTest, AnOversizedLogoIsNotTaken) {
+  const std::string huge = WriteFile("huge.png", kPng + std::string(kMaxLogoBytes + 1, 'x'));
+  StartSim(sim_, Scenario([&](nlohmann::json& s) {
+             s["customerLogo"] = {{"files", {{"norda-round.png", huge}}}};
+           }));
+  const LogoFetchResult result = Fetch();
+  EXPECT_EQ(result.downloaded, 0);
+  EXPECT_EQ(result.refused, 1);
+  EXPECT_FALSE(fs::exists(Folder() + "/norda-round.png"));
+  for (const auto& entry : fs::directory_iterator(Folder()))
+    EXPECT_NE(entry.path().extension(), ".download") << entry.path();
+  EXPECT_NE(world_.LogText().find("is larger than 1048576 bytes"), std::string::npos);
+}
+
 TEST(CustomerLogoNames, ScaleIndexNamesAndHeights) {
   struct Case {
     double scale;

@@ -126,6 +126,26 @@ TEST_F(UploadTest, EveryOutcome) {
   }
 }
 
+// The orchestrator is reached over https: an upload address in plain http is not used, and the
+// attempt counts (and is reported) as a failed upload.
+TEST_F(UploadTest, APlainHttpUploadAddressIsRefusedUnderHttps) {
+  StartSim([](json& s) { s["logUpload"] = {{"uploadHost", "plain"}}; });
+  SetSettingInt("DiagnosisResult", 0);
+  testing::RecordingSink sink;
+  const DiagnosisOutcome outcome = RunFromSettingsPage(true, &sink);
+  EXPECT_TRUE(outcome.upload.accepted);
+  EXPECT_FALSE(outcome.upload.succeeded);
+  EXPECT_EQ(outcome.upload.put_error, 12006u);
+  EXPECT_EQ(Puts(), 0u) << "nothing went out in the clear";
+  EXPECT_EQ(GetSettingInt("DiagnosisResult", 9), 1u);
+  const std::vector<json> results = Bodies(testing::kLogResultPath);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["errorCode"], 10001);
+  EXPECT_EQ(results[0]["uploaded"], false);
+  EXPECT_NE(world_.LogText().find("Upload refused: the upload address is not https"),
+            std::string::npos);
+}
+
 TEST_F(UploadTest, AMissingArchiveIsReportedAsSuch) {
   StartSim();
   SetSettingInt("CpeId", 7);

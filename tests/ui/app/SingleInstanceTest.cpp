@@ -18,7 +18,7 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
 #include "platform/Platform.h"
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/PosixProcessLauncher.h"
 #include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
@@ -39,7 +39,7 @@ class GuiProcessTest : public ::testing::Test {
     Set("XDG_RUNTIME_DIR", dir_.path() + "/run");
     Set("XDG_CONFIG_HOME", dir_.path() + "/config");
     Set("XDG_DATA_HOME", dir_.path() + "/data");
-    Set("VELTRANO_SIGNIN_GUARD_FILE", dir_.path() + "/guard.lock");
+    Set("VELTRANO_SIGNIN_GUARD_NAME", dir_.path() + "/guard");
     Set("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toStdString());
   }
 
@@ -135,6 +135,24 @@ TEST_F(GuiProcessTest, SecondCopyHandsItsCommandLineOverAndShowsNoWindow) {
   EXPECT_EQ(GetSettingString("OauthDebugRet"), "--from-second-copy");
 }
 
+// A browser sign-in's redirect carries its code: a second copy hands it over, and neither copy
+// writes its query to the log (the log goes into the diagnostic bundle). A redirect that starts
+// the first copy has no sign-in to go to and is dropped.
+TEST_F(GuiProcessTest, ARedirectsQueryNeverReachesTheLog) {
+  const std::string redirect = "com.zorvik://redirect?code=SECRETCODE42&state=STATE42";
+  const pid_t first = Start({redirect});
+  ASSERT_TRUE(WaitForLog("Showing the login window")) << Log();
+  EXPECT_EQ(Count("Browser redirect dropped: no sign-in is waiting for it"), 1u);
+  const pid_t second = Start({redirect});
+  EXPECT_EQ(WaitExit(second, 15s), 0);
+  EXPECT_TRUE(WaitForLog("Browser redirect dropped: no sign-in is waiting for it", 2)) << Log();
+  EXPECT_EQ(Count("command line: browser redirect"), 2u);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("SECRETCODE42"), std::string::npos) << log;
+  EXPECT_EQ(log.find("STATE42"), std::string::npos) << log;
+  EXPECT_EQ(WaitExit(first, 100ms), -1) << "the running copy goes on";
+}
+
 // The test plays the old copy: it runs, holds the channel and the guard, and restarts the
 // program after a kick-off through the real launcher.
 TEST_F(GuiProcessTest, RelaunchAfterKickOffComesUpAsTheFirstCopy) {
@@ -143,7 +161,7 @@ TEST_F(GuiProcessTest, RelaunchAfterKickOffComesUpAsTheFirstCopy) {
     std::string OwnExecutablePath() override { return GuiProgramPath(); }
   } launcher;
   platform::UnixSocketInstanceChannel channel;
-  platform::FlockSignInGuard guard;
+  platform::AbstractSocketSignInGuard guard;
   ScopedPlatform scoped(platform::Platform{
       .instance_channel = &channel, .process_launcher = &launcher, .sign_in_guard = &guard});
   ASSERT_EQ(channel.Listen([](const std::string&) { return true; }),
@@ -162,7 +180,7 @@ TEST_F(GuiProcessTest, RelaunchAfterKickOffComesUpAsTheFirstCopy) {
   std::string error;
   EXPECT_TRUE(other.SendToRunning("", &error)) << error;
   EXPECT_TRUE(WaitForLog("Brought the window to the front for a second copy"));
-  platform::FlockSignInGuard mine;
+  platform::AbstractSocketSignInGuard mine;
   EXPECT_FALSE(mine.Take());
 
   std::smatch pid;

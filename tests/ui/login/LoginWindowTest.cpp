@@ -24,7 +24,7 @@
 #include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "platform/linux/XdgBrowser.h"
 #include "ui/controls/CHyperlink.h"
@@ -32,6 +32,7 @@
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CQrCodeView.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/controls/PlainText.h"
 #include "ui/login/CDlgOtpRecover.h"
 #include "ui/login/CDlgPhoneAuth.h"
 #include "ui/login/CDlgSubChangePass.h"
@@ -61,7 +62,7 @@ class LoginWindowTest : public ::testing::Test {
           name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     channel_ = std::make_unique<platform::UnixSocketInstanceChannel>(dir_.path());
-    guard_ = std::make_unique<platform::FlockSignInGuard>(dir_.File("guard.lock"));
+    guard_ = std::make_unique<platform::AbstractSocketSignInGuard>(dir_.File("guard"));
     scope_ = std::make_unique<testing::ScopedPlatform>(
         platform::Platform{.instance_channel = channel_.get(), .sign_in_guard = guard_.get()});
     ResetAuthConfigForTesting();
@@ -150,7 +151,7 @@ class LoginWindowTest : public ::testing::Test {
   testing::SimProcess sim_;
   ManualUiTimers timers_;
   std::unique_ptr<platform::UnixSocketInstanceChannel> channel_;
-  std::unique_ptr<platform::FlockSignInGuard> guard_;
+  std::unique_ptr<platform::AbstractSocketSignInGuard> guard_;
   std::unique_ptr<testing::ScopedPlatform> scope_;
   std::unique_ptr<CLoginDlg> dialog_;
   std::optional<int> result_;
@@ -359,6 +360,38 @@ TEST_F(LoginWindowTest, ARestartReasonIsShownInsteadOfTheAutomaticSignIn) {
     EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
   }
   EXPECT_TRUE(sim_.RequestsTo("/api/mobile/v2/auth").empty());
+}
+
+// A web page can launch the program with any text after "com.zorvik:". No word of it counts as
+// a restart reason: the remembered session stays and nobody is signed out. The program's own
+// restart after a log-out still tells the orchestrator.
+TEST_F(LoginWindowTest, ALaunchFromAWebPageSignsNobodyOut) {
+  StartSim();
+  SetSettingString("Username", "alice");
+  SetSettingString("Password", "**********");
+  SetSettingString("CustomerId", "10086");
+  SetSettingBinaryString("CustomerIdStr", "acme");
+  SetSettingString("AuthUrl", sim_.HttpUrl("/api/mobile/v2/auth"));
+  SetSettingString("AuthToken", "tok-old");
+  SetSettingInt("InnerLoginAutoLogin", kSwitchOff);
+  SetSettingInt("InnerLoginRememberPass", kSwitchOn);
+  for (const char* crafted :
+       {"com.zorvik://redirect?x=logout", "com.zorvik://redirect?noprocess&name=Pay%20us",
+        "com.zorvik://redirect?-logout -invalidexpress", "x -logout -noprocess -name y"}) {
+    SCOPED_TRACE(crafted);
+    Open(QString::fromLatin1(crafted));
+    EXPECT_EQ(PromptText(), QString()) << "no reason shown";
+    EXPECT_EQ(dialog_->Page(), LoginPage::PasswordPage);
+  }
+  QTest::qWait(300);  // a sign-out would run off the GUI thread
+  EXPECT_TRUE(sim_.RequestsTo("/api/mobile/v2/signout").empty());
+  EXPECT_EQ(GetSettingString("AuthToken"), "tok-old");
+
+  Open(QStringLiteral("-logout"));
+  EXPECT_TRUE(WaitFor([&] { return !sim_.RequestsTo("/api/mobile/v2/signout").empty(); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return world_.LogText().find("Sign out: error code") != std::string::npos; }));
+  EXPECT_EQ(GetSettingString("AuthToken"), "");
 }
 
 class SecondFactorSignInTest : public LoginWindowTest {
@@ -767,7 +800,7 @@ TEST_F(BrowserSignInTest, DingTalkWithTwoOrganisationsSignsInThroughTheChosenOne
   EXPECT_EQ(team->Buttons()[0]->text(), QStringLiteral("Acme East"));
   EXPECT_TRUE(team->Buttons()[1]->text().endsWith(QLatin1String("...")));
   EXPECT_EQ(team->Buttons()[1]->toolTip(),
-            QStringLiteral("Acme West Research and Development Centre"));
+            PlainToolTip(QStringLiteral("Acme West Research and Development Centre")));
   QTest::mouseClick(team->Buttons()[1], Qt::LeftButton);
   EXPECT_FALSE(team->Buttons()[0]->isEnabled()) << "one organisation at a time";
   ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();

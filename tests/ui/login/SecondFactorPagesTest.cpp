@@ -16,7 +16,7 @@
 #include "auth/PhoneVerification.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CQrCodeView.h"
@@ -35,7 +35,7 @@ using testing::ManualUiTimers;
 class SecondFactorPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    guard_ = std::make_unique<platform::FlockSignInGuard>(dir_.File("guard.lock"));
+    guard_ = std::make_unique<platform::AbstractSocketSignInGuard>(dir_.File("guard"));
     scope_ = std::make_unique<testing::ScopedPlatform>(
         platform::Platform{.sign_in_guard = guard_.get()});
     ResetAuthConfigForTesting();
@@ -89,7 +89,7 @@ class SecondFactorPagesTest : public ::testing::Test {
   testing::IsolatedFoundation world_;
   testing::TempDir dir_;
   ManualUiTimers timers_;
-  std::unique_ptr<platform::FlockSignInGuard> guard_;
+  std::unique_ptr<platform::AbstractSocketSignInGuard> guard_;
   std::unique_ptr<testing::ScopedPlatform> scope_;
   std::unique_ptr<CLoginDlg> dialog_;
 };

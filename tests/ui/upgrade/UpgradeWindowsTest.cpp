@@ -31,7 +31,7 @@
 #include "foundation/FormatText.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "ui/controls/CGradientProgressCtrl.h"
 #include "ui/controls/CHyperlink.h"
@@ -216,7 +216,7 @@ class SignInUpgradeTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     setenv("ZORVIK_INSTALLER_MARKER", marker_.c_str(), 1);
     channel_ = std::make_unique<platform::UnixSocketInstanceChannel>(dir_.path());
-    guard_ = std::make_unique<platform::FlockSignInGuard>(dir_.File("guard.lock"));
+    guard_ = std::make_unique<platform::AbstractSocketSignInGuard>(dir_.File("guard"));
     scope_ = std::make_unique<testing::ScopedPlatform>(
         platform::Platform{.instance_channel = channel_.get(), .sign_in_guard = guard_.get()});
     ResetAuthConfigForTesting();
@@ -293,7 +293,7 @@ class SignInUpgradeTest : public ::testing::Test {
   testing::SimProcess sim_;
   ManualUiTimers timers_;
   std::unique_ptr<platform::UnixSocketInstanceChannel> channel_;
-  std::unique_ptr<platform::FlockSignInGuard> guard_;
+  std::unique_ptr<platform::AbstractSocketSignInGuard> guard_;
   std::unique_ptr<testing::ScopedPlatform> scope_;
   std::unique_ptr<CLoginDlg> dialog_;
   std::optional<int> result_;
@@ -444,6 +444,7 @@ class RefusingSettings : public platform::SettingsBackend {
   }
   uint32_t Remove(const std::string& k) override { return real_.Remove(k); }
   std::vector<platform::SettingEntry> List() override { return real_.List(); }
+  std::string Location() const override { return real_.Location(); }
 
   static constexpr uint32_t kRefused = 112;  // ERROR_DISK_FULL
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "build_config.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/NumberedTexts.h"
+#include "foundation/SettingsKey.h"
 #include "foundation/SettingsStore.h"
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinWindowsFacts.h"
@@ -319,16 +322,18 @@ TEST_F(DeviceIdentityTest, UnreadableSettingsKeepOneSerialAndTheStoredOne) {
   EXPECT_TRUE(IsSerialText(first)) << first;
   EXPECT_EQ(GetDeviceSerial(), first);
   EXPECT_EQ(GetDeviceSerial(), first);
-  // Now the cipher key, not the value, cannot be read (writing the key forgets the one kept).
+  // Now the cipher key, not the value, cannot be read (something else is in its file's place).
   flaky.Recover();
-  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", VELTRANO_DEFAULT_SETTINGS_KEY));
-  flaky.FailReads({"SettingsCipherKey"});
+  const std::string key_file = foundation_.dir().path() + "/config/" + kKeyFileName;
+  ASSERT_EQ(rename(key_file.c_str(), (key_file + ".away").c_str()), 0);
+  ASSERT_EQ(mkdir(key_file.c_str(), 0700), 0);
+  ForgetSettingsKeys();
   EXPECT_EQ(GetDeviceSerial(), first);
   EXPECT_EQ(random_.calls, 1);
 
-  flaky.Recover();
+  ASSERT_EQ(rmdir(key_file.c_str()), 0);
+  ASSERT_EQ(rename((key_file + ".away").c_str(), key_file.c_str()), 0);
   EXPECT_EQ(GetDeviceSerial(), "FEDCBA9876543210FEDCBA9876543210");
-  RemoveSetting("SettingsCipherKey");
 }
 
 TEST_F(DeviceIdentityTest, ConcurrentFirstCallsAgreeOnOneSerial) {

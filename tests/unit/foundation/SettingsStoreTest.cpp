@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "build_config.h"
 #include "foundation/SettingsBatch.h"
+#include "foundation/SettingsKey.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/linux/SqliteSettingsBackend.h"
@@ -19,10 +20,9 @@ namespace {
 
 using testing::IsolatedFoundation;
 
-// Independent AES-128-ECB of one block with the built-in key, to pin the stored format.
-std::string ReferenceHex(std::string plain) {
+// Independent AES-128-ECB with zero padding, to pin the stored format.
+std::string ReferenceHex(std::string plain, const std::string& key_hex) {
   unsigned char key[16];
-  std::string key_hex = VELTRANO_DEFAULT_SETTINGS_KEY;
   for (int i = 0; i < 16; ++i)
     key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
   plain.resize(plain.size() / 16 * 16 + 16, '\0');
@@ -44,6 +44,31 @@ std::string ReferenceHex(std::string plain) {
   return hex;
 }
 
+// What anyone with a copy of the settings file and the program's build could do.
+std::string DecipherWithBuiltInKey(const std::string& hex) {
+  unsigned char key[16];
+  const std::string key_hex = VELTRANO_DEFAULT_SETTINGS_KEY;
+  for (int i = 0; i < 16; ++i)
+    key[i] = static_cast<unsigned char>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+  std::string data;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  std::string out(data.size(), '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                    reinterpret_cast<const unsigned char*>(data.data()),
+                    static_cast<int>(data.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return out.substr(0, out.find('\0'));
+}
+
+std::string KeyFile(const IsolatedFoundation& world) {
+  return world.settings_path().substr(0, world.settings_path().rfind('/')) + "/" + kKeyFileName;
+}
+
 TEST(SettingsStore, EncipheredFormatIsAesEcbWithZeroPaddingInUpperHex) {
   IsolatedFoundation world;
   struct Case {
@@ -55,9 +80,133 @@ TEST(SettingsStore, EncipheredFormatIsAesEcbWithZeroPaddingInUpperHex) {
     ASSERT_TRUE(SetSettingString("Username", c.value));
     std::string stored = GetSettingPlainString("Username");
     EXPECT_EQ(stored.size(), c.stored_length) << c.value;
-    EXPECT_EQ(stored, ReferenceHex(c.value)) << c.value;
+    EXPECT_EQ(stored, ReferenceHex(c.value, SettingsCipherKeyHex())) << c.value;
     EXPECT_EQ(GetSettingString("Username", "default"), c.value);
   }
+}
+
+// The key is this user's own: random, made once, kept beside the settings with owner-only
+// access. A copy of the settings file with the build's key reads nothing.
+TEST(SettingsStore, TheKeyIsTheUsersOwnAndACopyOfTheSettingsRevealsNothing) {
+  IsolatedFoundation world;
+  ASSERT_TRUE(SetSettingString("AuthToken", "token-of-alice"));
+  const std::string stored = GetSettingPlainString("AuthToken");
+  EXPECT_NE(DecipherWithBuiltInKey(stored), "token-of-alice");
+  EXPECT_NE(SettingsCipherKeyHex(), VELTRANO_DEFAULT_SETTINGS_KEY);
+  EXPECT_EQ(UserSettingsKeySource(), "key file");
+
+  struct stat st {};
+  ASSERT_EQ(stat(KeyFile(world).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string line = testing::ReadFileBytes(KeyFile(world));
+  EXPECT_EQ(line, SettingsCipherKeyHex() + "\n");
+
+  // Another process of the user reads it with the same key, and makes no second one.
+  const pid_t child = fork();
+  if (child == 0) {
+    ForgetSettingsKeys();
+    _exit(GetSettingString("AuthToken") == "token-of-alice" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::ReadFileBytes(KeyFile(world)), line);
+
+  // Another store (another user, or a copy elsewhere) gets a key of its own.
+  IsolatedFoundation other;
+  EXPECT_NE(SettingsCipherKeyHex(), line.substr(0, 32));
+  ASSERT_TRUE(platform::CurrentPlatform().settings->WriteString("AuthToken", stored) == 0);
+  EXPECT_NE(GetSettingString("AuthToken"), "token-of-alice");
+}
+
+TEST(SettingsStore, TheSecretServiceKeepsTheKeyWhenItAnswers) {
+  IsolatedFoundation world;
+  testing::FakeSecretStore keeper;
+  testing::ScopedPlatform scope(platform::Platform{.secret_store = &keeper});
+  ForgetSettingsKeys();
+  ASSERT_TRUE(SetSettingString("OtpRecover", "recovery-code"));
+  EXPECT_EQ(UserSettingsKeySource(), "Secret Service");
+  EXPECT_EQ(keeper.Count(), 1u);
+  EXPECT_NE(access(KeyFile(world).c_str(), F_OK), 0) << "no key on disk";
+  EXPECT_NE(DecipherWithBuiltInKey(GetSettingPlainString("OtpRecover")), "recovery-code");
+
+  ForgetSettingsKeys();
+  EXPECT_EQ(GetSettingString("OtpRecover"), "recovery-code");  // a later start
+
+  // While the service does not answer, the values cannot be read, and no second key is made
+  // that would lose them for good.
+  keeper.SetAvailable(false);
+  ForgetSettingsKeys();
+  uint32_t error = 0;
+  EXPECT_EQ(GetSettingString("OtpRecover", "d", &error), "d");
+  EXPECT_NE(error, 0u);
+  EXPECT_FALSE(SetSettingString("OtpRecover", "other", &error));
+  EXPECT_NE(access(KeyFile(world).c_str(), F_OK), 0);
+  keeper.SetAvailable(true);
+  EXPECT_EQ(GetSettingString("OtpRecover"), "recovery-code");
+}
+
+// Values written with the shared key (the build's, or an installation's "SettingsCipherKey")
+// are still read, and go over to the user's key when written, at the latest at the next start.
+TEST(SettingsStore, ValuesOfTheSharedKeyAreReadAndEncipheredAgain) {
+  IsolatedFoundation world;
+  const std::string own = "00112233445566778899AABBCCDDEEFF";
+  SetSettingPlainString("Username", ReferenceHex("alice", VELTRANO_DEFAULT_SETTINGS_KEY));
+  SetSettingPlainString("AuthToken", ReferenceHex("token-1", VELTRANO_DEFAULT_SETTINGS_KEY));
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+  ASSERT_TRUE(SetSettingString("Username", "alice"));  // the first write
+  EXPECT_EQ(GetSettingPlainString("Username"), ReferenceHex("alice", SettingsCipherKeyHex()));
+  EXPECT_EQ(GetSettingString("Username"), "alice");
+
+  // An installation's own shared key; one that is not hex stands for the build's (logged).
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", own));
+  SetSettingPlainString("CustomerId", ReferenceHex("10086", own));
+  EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", "ZZ112233445566778899AABBCCDDEEFF"));
+  EXPECT_EQ(GetSettingString("AuthToken"), "token-1");
+  EXPECT_NE(world.LogText().find("Setting SettingsCipherKey is not 32 hexadecimal digits"),
+            std::string::npos);
+  const auto* info = FindSettingKey("SettingsCipherKey");
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->text_default, VELTRANO_DEFAULT_SETTINGS_KEY);
+
+  // The start's migration writes what is left with the user's key.
+  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", own));
+  EXPECT_EQ(ReencipherSharedKeySettings(), 1);  // "CustomerId"; "AuthToken" is the build's
+  RemoveSetting("SettingsCipherKey");
+  EXPECT_EQ(ReencipherSharedKeySettings(), 1);  // now "AuthToken"
+  for (const char* key : {"Username", "AuthToken", "CustomerId"})
+    EXPECT_EQ(GetSettingPlainString(key),
+              ReferenceHex(GetSettingString(key), SettingsCipherKeyHex()))
+        << key;
+  EXPECT_EQ(GetSettingString("AuthToken"), "token-1");
+  EXPECT_EQ(GetSettingString("CustomerId"), "10086");
+  EXPECT_EQ(ReencipherSharedKeySettings(), 0);
+}
+
+// A key that could not be read is not kept: once it can be read again, it is used. Meanwhile
+// enciphered values read as absent and are not written with a stand-in key.
+TEST(SettingsStore, UnreadableKeyIsNotKeptAndNothingIsWrittenWithoutIt) {
+  IsolatedFoundation world;
+  ASSERT_TRUE(SetSettingString("Username", "alice"));
+  const std::string stored = GetSettingPlainString("Username");
+  const std::string key_file = KeyFile(world);
+  ASSERT_EQ(rename(key_file.c_str(), (key_file + ".away").c_str()), 0);
+  ASSERT_EQ(mkdir(key_file.c_str(), 0700), 0);  // in the way, and not a key
+  ForgetSettingsKeys();
+
+  uint32_t error = 0;
+  EXPECT_EQ(GetSettingString("Username", "d", &error), "d");
+  EXPECT_NE(error, 0u);
+  EXPECT_FALSE(SetSettingString("Username", "bob", &error));
+  EXPECT_NE(error, 0u);
+  EXPECT_EQ(GetSettingPlainString("Username"), stored);  // not overwritten
+  EXPECT_NE(world.LogText().find("Cannot use the settings key file"), std::string::npos);
+
+  ASSERT_EQ(rmdir(key_file.c_str()), 0);
+  ASSERT_EQ(rename((key_file + ".away").c_str(), key_file.c_str()), 0);
+  EXPECT_EQ(GetSettingString("Username", "d", &error), "alice");
+  EXPECT_EQ(error, 0u);
 }
 
 TEST(SettingsStore, ReadingRules) {
@@ -100,63 +249,6 @@ TEST(SettingsStore, KindsIntegersAndBinaryStrings) {
   EXPECT_EQ(raw->size(), 12u);
   // Value names are case-insensitive, like the registry's.
   EXPECT_EQ(GetSettingInt("heartbeatinterval", 0), 30u);
-}
-
-TEST(SettingsStore, CipherKeyIsASettingWithTheBuiltInDefault) {
-  IsolatedFoundation world;
-  EXPECT_EQ(SettingsCipherKeyHex(), VELTRANO_DEFAULT_SETTINGS_KEY);
-  SetSettingString("Username", "alice");
-  std::string with_default = GetSettingPlainString("Username");
-  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", "00112233445566778899AABBCCDDEEFF"));
-  SetSettingString("Username", "alice");
-  EXPECT_NE(GetSettingPlainString("Username"), with_default);
-  EXPECT_EQ(GetSettingString("Username"), "alice");
-  const auto* info = FindSettingKey("SettingsCipherKey");
-  ASSERT_NE(info, nullptr);
-  EXPECT_STREQ(info->text_default, VELTRANO_DEFAULT_SETTINGS_KEY);
-}
-
-// A key that is not hexadecimal is reported and replaced by the built-in one, instead of making
-// every enciphered write fail.
-TEST(SettingsStore, CipherKeyThatIsNotHexUsesTheBuiltInKey) {
-  IsolatedFoundation world;
-  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", "ZZ112233445566778899AABBCCDDEEFF"));
-  EXPECT_EQ(SettingsCipherKeyHex(), VELTRANO_DEFAULT_SETTINGS_KEY);
-  EXPECT_TRUE(SetSettingString("Username", "alice"));
-  EXPECT_EQ(GetSettingPlainString("Username"), ReferenceHex("alice"));
-  EXPECT_EQ(GetSettingString("Username"), "alice");
-  EXPECT_NE(world.LogText().find("Setting SettingsCipherKey is not 32 hexadecimal digits"),
-            std::string::npos);
-  RemoveSetting("SettingsCipherKey");
-}
-
-// A key that could not be read is not kept: once the store answers again, the real key is used.
-// Meanwhile enciphered values read as absent and are not written with a stand-in key.
-TEST(SettingsStore, UnreadableCipherKeyIsNotKept) {
-  IsolatedFoundation world;
-  const std::string key = "00112233445566778899AABBCCDDEEFF";
-  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", key));
-  ASSERT_TRUE(SetSettingString("Username", "alice"));
-  const std::string stored = GetSettingPlainString("Username");
-  ASSERT_TRUE(SetSettingPlainString("SettingsCipherKey", key));  // forgets the key read so far
-  testing::FlakySettingsBackend flaky(*platform::CurrentPlatform().settings);
-  platform::Platform p;
-  p.settings = &flaky;
-  testing::ScopedPlatform scope(p);
-
-  flaky.FailReads({"SettingsCipherKey"});
-  uint32_t error = 0;
-  EXPECT_EQ(GetSettingString("Username", "d", &error), "d");
-  EXPECT_NE(error, 0u);
-  EXPECT_FALSE(SetSettingString("Username", "bob", &error));
-  EXPECT_NE(error, 0u);
-  EXPECT_EQ(GetSettingPlainString("Username"), stored);  // not overwritten
-
-  flaky.Recover();
-  EXPECT_EQ(SettingsCipherKeyHex(), key);
-  EXPECT_EQ(GetSettingString("Username", "d", &error), "alice");
-  EXPECT_EQ(error, 0u);
-  RemoveSetting("SettingsCipherKey");
 }
 
 TEST(SettingsStore, MigrationEnciphersPlainValuesOnce) {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "TempDir.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
@@ -122,23 +125,39 @@ TEST_F(InstanceChannelTest, OnlyAPrivateFolderIsUsed) {
   EXPECT_NE(error.find("not private"), std::string::npos) << error;
   EXPECT_FALSE(channel.SendToRunning("x", &error));
 
-  // From the environment: a runtime folder that is not private is passed over for the fallback.
+  // From the environment: a runtime folder that is not private is passed over for the fallback,
+  // the user's own data directory (made private), never a shared folder such as /tmp.
   ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved_value = saved ? saved : "";
+  const std::string data_home = dir_.path() + "/data";
+  ASSERT_EQ(mkdir(data_home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((data_home + "/ZORVIK").c_str(), 0755), 0);  // an older, careless install
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME"})
+    saved.emplace_back(
+        name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   EXPECT_EQ(UnixSocketInstanceChannel().SocketPath(false), Path());
   ASSERT_EQ(chmod(dir_.path().c_str(), 0750), 0);
-  std::string fallback = UnixSocketInstanceChannel().SocketPath(false);
-  EXPECT_NE(fallback, Path());
-  if (!fallback.empty()) {
-    EXPECT_EQ(fallback, "/tmp/ZORVIK-" + std::to_string(geteuid()) + "/ZORVIK.sock");
-  }
+  UnixSocketInstanceChannel running;
+  EXPECT_EQ(running.Listen(Keep(), &error), ListenResult::kListening) << error;
+  EXPECT_EQ(running.SocketPath(false), data_home + "/ZORVIK/ZORVIK.sock");
+  struct stat st {};
+  ASSERT_EQ(stat((data_home + "/ZORVIK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(UnixSocketInstanceChannel().SendToRunning("via the data directory", &error)) << error;
+  running.StopListening();
+  EXPECT_EQ(Received(), std::vector<std::string>{"via the data directory"});
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(UnixSocketInstanceChannel().SocketPath(false), data_home + "/ZORVIK/ZORVIK.sock");
+
   chmod(dir_.path().c_str(), 0700);
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+  for (const auto& [name, value] : saved) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
 }
 
 TEST_F(InstanceChannelTest, PeersOfAnotherUserGetNothing) {

@@ -2,14 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "engine/EndSession.h"
 #include "foundation/Hashing.h"
 #include "foundation/Logging.h"
+#include "platform/linux/LinuxInstallerStarter.h"
 #include "upgrade/InstallerStart.h"
 #include "upgrade/InstallerVerification.h"
 #include "upgrade/UpgradePolicy.h"
@@ -109,6 +113,40 @@ TEST_F(InstallerStartTest, StartsOnlyAVerifiedInstallerAndPassesTheArguments) {
   md5 = PlaceInstaller();
   starter_.result = EACCES;
   EXPECT_EQ(StartInstaller(md5), 5);
+}
+
+// Someone puts another file in the installer's place between the check and the start.
+class SwappingStarter : public platform::LinuxInstallerStarter {
+ public:
+  explicit SwappingStarter(std::function<void()> swap) : swap_(std::move(swap)) {}
+  int32_t Start(const std::string& path, const std::vector<std::string>& arguments) override {
+    swap_();
+    return LinuxInstallerStarter::Start(path, arguments);
+  }
+  int32_t StartOpen(int fd, const std::string& path,
+                    const std::vector<std::string>& arguments) override {
+    swap_();
+    return LinuxInstallerStarter::StartOpen(fd, path, arguments);
+  }
+
+ private:
+  std::function<void()> swap_;
+};
+
+TEST_F(InstallerStartTest, TheFileThatWasVerifiedIsTheOneThatRuns) {
+  const std::string marker = world_.dir().File("ran");
+  const std::string md5 = PlaceInstaller("#!/bin/sh\necho verified > \"$1\"\n");
+  SwappingStarter starter([&] {
+    const std::string other = world_.dir().File("other");
+    WriteFileBytes(other, "#!/bin/sh\necho replaced > \"$1\"\n");
+    chmod(other.c_str(), 0700);
+    ASSERT_EQ(rename(other.c_str(), InstallerPath().c_str()), 0);
+  });
+  testing::ScopedPlatform scope(platform::Platform{.installer_starter = &starter});
+  ASSERT_EQ(StartInstaller(md5, {marker}), 0);
+  for (int i = 0; i < 250 && testing::ReadFileBytes(marker).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testing::ReadFileBytes(marker), "verified\n");
 }
 
 TEST_F(InstallerStartTest, EndOfSessionForAnUpgradeStartsOnlyWhatTheLatestOfferVerifies) {
