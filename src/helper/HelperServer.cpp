@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -221,6 +222,9 @@ void HelperServer::ReapChildren() {
 
 int HelperServer::Run() {
   Log(LogPriority::kInfo, "Listening on " + socket_path_);
+  // The ready line for whoever started us by hand or from a test.
+  std::printf("zorvik-helper listening %s\n", socket_path_.c_str());
+  std::fflush(stdout);
   while (true) {
     std::vector<pollfd> fds{{signal_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     long long next_deadline = -1;
