@@ -120,7 +120,8 @@ bool Datapath::Spawn(std::string& message) {
     dup2(output[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
-    execl(program.c_str(), program.c_str(), "--socket", socket.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--socket", socket.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(output[1]);

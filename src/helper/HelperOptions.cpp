@@ -37,8 +37,7 @@ const char kHelperUsage[] =
     "the state folder lets a start after a crash remove what the crashed run made.\n"
     "Log lines go to standard error with syslog priority prefixes (the journal under systemd).\n";
 
-ParseOutcome ParseHelperOptions(int argc, char** argv, HelperOptions& options,
-                                std::string& error) {
+ParseOutcome ParseHelperOptions(int argc, char** argv, HelperOptions& options, std::string& error) {
   if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state == '/')
     options.state_dir = state;
   if (const char* logs = std::getenv("LOGS_DIRECTORY"); logs && *logs == '/')
@@ -93,8 +92,8 @@ ParseOutcome ParseHelperOptions(int argc, char** argv, HelperOptions& options,
       return ParseOutcome::kError;
     }
   }
-  for (const std::string* path : {&options.state_dir, &options.log_dir,
-                                  &options.dispatch_program, &options.dispatch_socket}) {
+  for (const std::string* path : {&options.state_dir, &options.log_dir, &options.dispatch_program,
+                                  &options.dispatch_socket}) {
     if (path->empty() || (*path)[0] != '/') {
       error = "paths must be absolute: " + *path;
       return ParseOutcome::kError;

@@ -53,8 +53,8 @@ int Listen(const std::string& path, std::string& error) {
       return -1;
     }
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 &&
-                      connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    const bool live =
+        probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     if (probe >= 0) close(probe);
     if (live) {
       error = "another helper listens on " + path;
@@ -120,7 +120,8 @@ bool HelperServer::Open(std::string& error) {
       return true;
     }
   }
-  socket_path_ = options_.socket_path.empty() ? platform::kHelperSocketDefault : options_.socket_path;
+  socket_path_ =
+      options_.socket_path.empty() ? platform::kHelperSocketDefault : options_.socket_path;
   listen_fd_ = Listen(socket_path_, error);
   own_socket_ = listen_fd_ >= 0;
   return own_socket_;
@@ -137,11 +138,10 @@ void HelperServer::Accept() {
     }
     const PeerVerdict verdict = CheckPeer(connection.peer, options_.group);
     if (verdict == PeerVerdict::kRefused) {
-      Log(LogPriority::kWarning, "Refused a caller: uid " + std::to_string(connection.peer.uid) +
-                                     " gid " + std::to_string(connection.peer.gid) + " pid " +
-                                     std::to_string(connection.peer.pid) +
-                                     " (not root, not in group " + options_.group +
-                                     ", no active local session)");
+      Log(LogPriority::kWarning,
+          "Refused a caller: uid " + std::to_string(connection.peer.uid) + " gid " +
+              std::to_string(connection.peer.gid) + " pid " + std::to_string(connection.peer.pid) +
+              " (not root, not in group " + options_.group + ", no active local session)");
       Answer(fd, platform::kHrAccessDenied, {});
       close(fd);
       continue;
@@ -191,16 +191,18 @@ bool HelperServer::Read(int fd, Connection& connection) {
     case platform::FrameStatus::kIncomplete:
       return true;
     case platform::FrameStatus::kMalformed:
-      Log(LogPriority::kWarning, "A malformed request from uid " + std::to_string(connection.peer.uid));
+      Log(LogPriority::kWarning,
+          "A malformed request from uid " + std::to_string(connection.peer.uid));
       Answer(fd, platform::kHrInvalidData, {});
       return false;
     case platform::FrameStatus::kTooLarge:
-      Log(LogPriority::kWarning, "An oversize request from uid " + std::to_string(connection.peer.uid));
+      Log(LogPriority::kWarning,
+          "An oversize request from uid " + std::to_string(connection.peer.uid));
       Answer(fd, kHrTooLarge, {});
       return false;
     case platform::FrameStatus::kVersion:
-      Log(LogPriority::kWarning, "A request of another protocol version from uid " +
-                                     std::to_string(connection.peer.uid));
+      Log(LogPriority::kWarning,
+          "A request of another protocol version from uid " + std::to_string(connection.peer.uid));
       Answer(fd, platform::kHrNotSupported, {});
       return false;
     case platform::FrameStatus::kComplete:
@@ -209,6 +211,10 @@ bool HelperServer::Read(int fd, Connection& connection) {
   std::vector<std::string> outputs;
   const int32_t result = methods_.Call(fields, connection.peer, outputs);
   Answer(fd, result, outputs);
+  // While the method ran nobody else was read: the others' time starts again.
+  const long long renewed = NowMs() + options_.request_timeout_ms;
+  for (auto& [other_fd, other] : connections_)
+    other.deadline_ms = std::max(other.deadline_ms, renewed);
   return false;
 }
 
@@ -233,7 +239,8 @@ int HelperServer::Run() {
       if (next_deadline < 0 || connection.deadline_ms < next_deadline)
         next_deadline = connection.deadline_ms;
     }
-    const int wait = next_deadline < 0 ? -1 : static_cast<int>(std::max(0LL, next_deadline - NowMs()));
+    const int wait =
+        next_deadline < 0 ? -1 : static_cast<int>(std::max(0LL, next_deadline - NowMs()));
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
       Log(LogPriority::kError, std::string("poll: ") + std::strerror(errno));
       return 1;

@@ -30,15 +30,17 @@ std::string RunTool(platform::PosixProcessLauncher& launcher, const Section& sec
   const std::string program = launcher.FindProgram(section.program);
   if (program.empty()) return std::string(section.program) + " is not installed\n";
   int exit_code = -1;
-  const int rc = launcher.RunAndWait(program, section.arguments, {}, scratch, kToolLimit,
-                                     exit_code);
+  const int rc =
+      launcher.RunAndWait(program, section.arguments, {}, scratch, kToolLimit, exit_code);
   std::ifstream in(scratch, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   unlink(scratch.c_str());
   std::string out = text.str();
-  if (rc != 0) out += "(not run to its end: error " + std::to_string(rc) + ")\n";
-  else if (exit_code != 0) out += "(exit status " + std::to_string(exit_code) + ")\n";
+  if (rc != 0)
+    out += "(not run to its end: error " + std::to_string(rc) + ")\n";
+  else if (exit_code != 0)
+    out += "(exit status " + std::to_string(exit_code) + ")\n";
   return out;
 }
 

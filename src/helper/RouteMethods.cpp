@@ -79,8 +79,8 @@ HResult HelperMethods::MakeHostRoutes(const std::vector<Ipv4Prefix>& list, Route
     if (rc == EEXIST) {
       if (result == 0) result = platform::kHrAlreadyExists;
     } else if (rc != 0) {
-      Log(LogPriority::kError, "Cannot route " + platform::FormatIPv4Prefix(prefix) + ": " +
-                                   std::strerror(rc));
+      Log(LogPriority::kError,
+          "Cannot route " + platform::FormatIPv4Prefix(prefix) + ": " + std::strerror(rc));
       result = platform::HResultFromErrno(rc);
       if (result == platform::kHrAlreadyExists) result = platform::kHrFail;
       break;
@@ -152,8 +152,7 @@ HResult HelperMethods::AddHostRoutes(const std::string& addresses, const std::st
   return MakeHostRoutes(*list, RouteOwner::kCall);
 }
 
-HResult HelperMethods::GetInterfaceIndex(int32_t kind, const std::string& adapter,
-                                         int32_t& index) {
+HResult HelperMethods::GetInterfaceIndex(int32_t kind, const std::string& adapter, int32_t& index) {
   index = -1;
   if (kind != 1 || !ValidLinkName(adapter)) return platform::kHrInvalidArg;
   const int found = platform::RouteTable::LinkIndex(adapter);

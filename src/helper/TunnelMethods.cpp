@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/JsonText.h"
 #include "helper/HelperLog.h"
 #include "helper/HelperMethods.h"
 #include "helper/NetworkReport.h"
 #include "helper/SystemdUnits.h"
-#include "foundation/JsonText.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/HelperWire.h"
 #include "platform/linux/PosixProcessLauncher.h"
@@ -31,8 +31,7 @@ constexpr auto kCommandLimit = std::chrono::seconds(20);
 constexpr char kOwnService[] = "zorvik-helper.service";
 constexpr char kOwnSocket[] = "zorvik-helper.socket";
 // Windows services with no counterpart here: asked to restart them, there is nothing to do.
-constexpr const char* kWindowsOnlyServices[] = {"RasMan", "IKEEXT", "BFE", "PolicyAgent",
-                                                "nrdnet"};
+constexpr const char* kWindowsOnlyServices[] = {"RasMan", "IKEEXT", "BFE", "PolicyAgent", "nrdnet"};
 
 bool ParseInt32(const std::string& text, int32_t& value) {
   if (text.empty() || text.size() > 11) return false;
@@ -54,7 +53,9 @@ std::string Who(const PeerIdentity& caller) {
   return "uid " + std::to_string(caller.uid) + " pid " + std::to_string(caller.pid);
 }
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
 
 // The real folder of `path`'s parent, else empty.
 std::string RealParent(const std::string& path) {
@@ -88,7 +89,8 @@ void HelperMethods::RecoverFromEarlierRun() {
   const size_t left = made_.routes().size();
   datapath_.EndOrphan();
   RemoveMadeRoutes([](const MadeRoute&) { return true; });
-  if (left) Log(LogPriority::kInfo, "Removed " + std::to_string(left) + " routes of an earlier run");
+  if (left)
+    Log(LogPriority::kInfo, "Removed " + std::to_string(left) + " routes of an earlier run");
 }
 
 void HelperMethods::Shutdown() {
@@ -119,8 +121,8 @@ HResult HelperMethods::Call(const std::vector<std::string>& fields, const PeerId
     result = count(4) && ParseInt32(args[3], a) ? ApplyRoutes(args[0], args[1], args[2], a)
                                                 : platform::kHrInvalidArg;
   } else if (method == "DeleteHostRoutes") {
-    result = count(2) && ParseInt32(args[1], a) ? DeleteHostRoutes(args[0])
-                                                : platform::kHrInvalidArg;
+    result =
+        count(2) && ParseInt32(args[1], a) ? DeleteHostRoutes(args[0]) : platform::kHrInvalidArg;
   } else if (method == "AddHostRoutes") {
     int32_t index = -1;
     result = count(2) ? AddHostRoutes(args[0], args[1], index) : platform::kHrInvalidArg;
@@ -150,7 +152,8 @@ HResult HelperMethods::Call(const std::vector<std::string>& fields, const PeerId
     result = count(2) ? ProduceNetctlLog(outputs) : platform::kHrInvalidArg;
   } else if (method == "AutoFixL2TPRegistry") {
     // The IPsec values live in the Windows registry; there is nothing to set here.
-    if (count(0)) Log(LogPriority::kInfo, "AutoFixL2TPRegistry: no registry on Linux, nothing changed");
+    if (count(0))
+      Log(LogPriority::kInfo, "AutoFixL2TPRegistry: no registry on Linux, nothing changed");
     result = count(0) ? 0 : platform::kHrInvalidArg;
   } else if (method == "RestartService") {
     result = count(1) ? RestartService(args[0], caller) : platform::kHrInvalidArg;
@@ -173,13 +176,13 @@ HResult HelperMethods::SaveConnectionConfig(const std::vector<std::string>& args
     return platform::kHrInvalidArg;
   for (const std::string& value : args)
     if (HasLineBreak(value)) return platform::kHrInvalidArg;
-  const std::string text = "commServer=" + args[0] + "\norchId=" + args[1] + "\ncpeId=" +
-                           args[2] + "\ncustomerId=" + args[3] + "\ntoken=" + args[4] +
+  const std::string text = "commServer=" + args[0] + "\norchId=" + args[1] + "\ncpeId=" + args[2] +
+                           "\ncustomerId=" + args[3] + "\ntoken=" + args[4] +
                            "\nserial=" + args[5] + "\nbackupCommServers=" + args[6] + "\n";
   // Root only: it holds the session token.
   if (int rc = platform::WriteFileAtomically(StatePath(kConnectionFileName), text, 0600)) {
-    Log(LogPriority::kError, std::string("Cannot save the connection configuration: ") +
-                                 std::strerror(rc));
+    Log(LogPriority::kError,
+        std::string("Cannot save the connection configuration: ") + std::strerror(rc));
     return platform::HResultFromErrno(rc);
   }
   return 0;
@@ -190,8 +193,9 @@ HResult HelperMethods::SaveFilterConfig(const std::string& filter_text) {
   // Every address is checked before anything is written or routed.
   if (!platform::ParseIPv4List(GetJsonArrayText(first_line, "whiteIpSet")) ||
       !platform::ParseIPv4List(GetJsonArrayText(first_line, "blackIpSet"))) {
-    Log(LogPriority::kWarning, "SaveFilterConfig: a set holds something that is not an IPv4 "
-                               "address or prefix");
+    Log(LogPriority::kWarning,
+        "SaveFilterConfig: a set holds something that is not an IPv4 "
+        "address or prefix");
     return platform::kHrInvalidArg;
   }
   if (int rc = platform::WriteFileAtomically(StatePath(kFilterFileName), filter_text, 0600)) {
@@ -241,8 +245,8 @@ HResult HelperMethods::RunCommand(const std::string& command_line, const PeerIde
       return platform::kHrFalse;
     }
     int exit_code = -1;
-    const int rc = launcher.RunAndWait(resolvectl, {"flush-caches"}, {}, {}, kCommandLimit,
-                                       exit_code);
+    const int rc =
+        launcher.RunAndWait(resolvectl, {"flush-caches"}, {}, {}, kCommandLimit, exit_code);
     if (rc != 0) return platform::HResultFromErrno(rc);
     return exit_code == 0 ? 0 : platform::kHrFail;
   }
@@ -303,8 +307,8 @@ HResult HelperMethods::GetHotspotIfIndex(std::vector<std::string>& outputs) {
 }
 
 HResult HelperMethods::ProduceNetctlLog(std::vector<std::string>& outputs) {
-  outputs = {CollectNetworkReport(options_.state_dir, options_.dispatch_socket,
-                                  datapath_.running())};
+  outputs = {
+      CollectNetworkReport(options_.state_dir, options_.dispatch_socket, datapath_.running())};
   return 0;
 }
 

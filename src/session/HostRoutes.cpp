@@ -31,9 +31,7 @@ std::vector<std::string> SplitList(const std::string& list) {
 }
 
 // Exactly four parts of 0-255, an optional prefix length of 0-32.
-bool IsIPv4OrPrefix(const std::string& item) {
-  return platform::ParseIPv4Prefix(item).has_value();
-}
+bool IsIPv4OrPrefix(const std::string& item) { return platform::ParseIPv4Prefix(item).has_value(); }
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Writing a whole file so that a reader sees the old text or the new one, never half of it.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace veltrano::platform {
 

@@ -45,8 +45,9 @@ HResult CallHelper(const std::string& socket_path, const std::string& method,
   if (rc == 0) rc = ReceiveFrame(fd, kHelperAnswer, kHelperMaxAnswer, deadline, answer);
   close(fd);
   if (rc == ETIMEDOUT) return kHrTimeout;
-  if (rc != 0) return rc == EPROTO || rc == EMSGSIZE || rc == EPROTONOSUPPORT ? kHrInvalidData
-                                                                             : kHrServerExecFailure;
+  if (rc != 0)
+    return rc == EPROTO || rc == EMSGSIZE || rc == EPROTONOSUPPORT ? kHrInvalidData
+                                                                   : kHrServerExecFailure;
   char* end = nullptr;
   errno = 0;
   const long long code = std::strtoll(answer[0].c_str(), &end, 10);

@@ -26,11 +26,11 @@ inline constexpr size_t kHelperMaxAnswer = 8 << 20;
 std::string EncodeHelperFrame(uint8_t kind, const std::vector<std::string>& fields);
 
 enum class FrameStatus {
-  kComplete,   // `fields` holds the frame's fields
-  kIncomplete, // more bytes are needed
-  kMalformed,  // wrong magic or kind, or fields that do not add up
-  kTooLarge,   // the header states more than the bound
-  kVersion,    // another version of the format
+  kComplete,    // `fields` holds the frame's fields
+  kIncomplete,  // more bytes are needed
+  kMalformed,   // wrong magic or kind, or fields that do not add up
+  kTooLarge,    // the header states more than the bound
+  kVersion,     // another version of the format
 };
 
 // Decodes the frame at the start of `bytes`; `used` gets the frame's size when complete.

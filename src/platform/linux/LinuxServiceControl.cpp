@@ -1,7 +1,7 @@
 #include "platform/linux/LinuxServiceControl.h"
 
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <vector>
 

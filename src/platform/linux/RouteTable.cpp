@@ -1,8 +1,8 @@
 #include "platform/linux/RouteTable.h"
 
+#include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@ struct Request {
 };
 
 void AddAttribute(Request& request, uint16_t type, const void* data, size_t size) {
-  auto* attribute =
-      reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+  auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                              NLMSG_ALIGN(request.header.nlmsg_len));
   attribute->rta_type = type;
   attribute->rta_len = static_cast<uint16_t>(RTA_LENGTH(size));
   std::memcpy(RTA_DATA(attribute), data, size);
@@ -77,7 +77,8 @@ std::optional<Ipv4Route> ReadRoute(const nlmsghdr* header) {
   for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, length);
        attribute = RTA_NEXT(attribute, length)) {
     uint32_t value = 0;
-    if (RTA_PAYLOAD(attribute) >= sizeof(value)) std::memcpy(&value, RTA_DATA(attribute), sizeof(value));
+    if (RTA_PAYLOAD(attribute) >= sizeof(value))
+      std::memcpy(&value, RTA_DATA(attribute), sizeof(value));
     switch (attribute->rta_type) {
       case RTA_DST:
         route.destination.address = ntohl(value);
@@ -111,7 +112,8 @@ std::optional<Ipv4Prefix> ParseIPv4Prefix(const std::string& text) {
     const size_t dot = address.find('.', start);
     const std::string part =
         address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos)
       return std::nullopt;
     const int number = std::stoi(part);
     if (number > 255 || ++parts > 4) return std::nullopt;
@@ -152,8 +154,9 @@ std::optional<std::vector<Ipv4Prefix>> ParseIPv4List(const std::string& list) {
         list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     // Lists read from JSON arrays keep the blanks after their commas.
     const size_t first = item.find_first_not_of(" \t");
-    item = first == std::string::npos ? std::string()
-                                      : item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    item = first == std::string::npos
+               ? std::string()
+               : item.substr(first, item.find_last_not_of(" \t") - first + 1);
     if (!item.empty()) {
       auto prefix = ParseIPv4Prefix(item);
       if (!prefix) return std::nullopt;

@@ -26,7 +26,8 @@ std::optional<Ipv4Prefix> ParseIPv4Prefix(const std::string& text);
 std::string FormatIPv4Prefix(const Ipv4Prefix& prefix);
 std::string FormatIPv4(uint32_t address);
 
-// A comma-separated list of prefixes (blanks around items and empty items skipped); nullopt when any item is not one.
+// A comma-separated list of prefixes (blanks around items and empty items skipped); nullopt when
+// any item is not one.
 std::optional<std::vector<Ipv4Prefix>> ParseIPv4List(const std::string& list);
 
 struct Ipv4Route {

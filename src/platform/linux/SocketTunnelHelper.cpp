@@ -91,11 +91,10 @@ HResult SocketTunnelHelper::StartDataPath(const std::string& orch_hosts, bool ho
   result = {};
   StopWatch();
   std::vector<std::string> outputs;
-  const HResult answer =
-      Call("StartDataPath",
-           {orch_hosts, Flag(hotspot_enabled), Flag(has_wireless), Flag(commercial_crypto),
-            user_name, std::to_string(ui_language)},
-           outputs);
+  const HResult answer = Call("StartDataPath",
+                              {orch_hosts, Flag(hotspot_enabled), Flag(has_wireless),
+                               Flag(commercial_crypto), user_name, std::to_string(ui_language)},
+                              outputs);
   result.severe = HelperOutputInt(outputs, 0, 0) != 0;
   if (outputs.size() > 1) result.message = outputs[1];
   result.datapath_hotspot = HelperOutputInt(outputs, 2, 0) != 0;

@@ -23,10 +23,9 @@ using testing::KernelRoute;
 // The communication servers the simulator hands out, already in the black set.
 std::function<void(json&)> Filter(int mode) {
   return [mode](json& scenario) {
-    scenario["connect"]["10086"]["filter"] = {
-        {"ipSetMode", mode},
-        {"whiteIpSet", {"10.20.0.0/16"}},
-        {"blackIpSet", {"203.0.113.10", "203.0.113.11"}}};
+    scenario["connect"]["10086"]["filter"] = {{"ipSetMode", mode},
+                                              {"whiteIpSet", {"10.20.0.0/16"}},
+                                              {"blackIpSet", {"203.0.113.10", "203.0.113.11"}}};
   };
 }
 

@@ -71,7 +71,8 @@ bool PrivateNetwork::AddAdapter() {
 
 std::vector<KernelRoute> MainRoutes() {
   std::vector<KernelRoute> routes;
-  const auto parsed = nlohmann::json::parse(RunShell("ip -j route show table main"), nullptr, false);
+  const auto parsed =
+      nlohmann::json::parse(RunShell("ip -j route show table main"), nullptr, false);
   if (!parsed.is_array()) return routes;
   for (const auto& entry : parsed) {
     KernelRoute route;
@@ -80,8 +81,8 @@ std::vector<KernelRoute> MainRoutes() {
     route.device = entry.value("dev", "");
     if (entry.contains("protocol")) {
       const auto& protocol = entry["protocol"];
-      route.protocol = protocol.is_string() ? protocol.get<std::string>()
-                                            : std::to_string(protocol.get<int>());
+      route.protocol =
+          protocol.is_string() ? protocol.get<std::string>() : std::to_string(protocol.get<int>());
     }
     routes.push_back(route);
   }
@@ -112,11 +113,10 @@ HelperDaemon::~HelperDaemon() {
 }
 
 bool HelperDaemon::Start(const std::vector<std::string>& extra) {
-  std::vector<std::string> args{HelperBinaryPath(),  "--socket",   socket_path_,
-                                "--state-dir",       state_dir(),  "--log-dir",
-                                log_dir(),           "--group",    "daemon",
-                                "--dispatch",        DispatchBinaryPath(),
-                                "--dispatch-socket", dispatch_socket()};
+  std::vector<std::string> args{
+      HelperBinaryPath(),   "--socket",          socket_path_,     "--state-dir", state_dir(),
+      "--log-dir",          log_dir(),           "--group",        "daemon",      "--dispatch",
+      DispatchBinaryPath(), "--dispatch-socket", dispatch_socket()};
   args.insert(args.end(), extra.begin(), extra.end());
   mkdir(log_dir().c_str(), 0700);
   int output[2];

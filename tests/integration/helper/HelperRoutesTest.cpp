@@ -98,9 +98,9 @@ TEST_F(HelperRoutesTest, InterfaceIndexOfTheAdapter) {
 
 TEST_F(HelperRoutesTest, AnythingButAddressesIsRefusedBeforeARouteIsMade) {
   int32_t index = 0;
-  for (const char* list : {"198.51.100.7,1.2.3.4; reboot", "198.51.100.7,256.1.1.1",
-                           "198.51.100.7,10.0.0.0/33", "198.51.100.7,example.com",
-                           "198.51.100.7,1.2.3", "198.51.100.7,::1"}) {
+  for (const char* list :
+       {"198.51.100.7,1.2.3.4; reboot", "198.51.100.7,256.1.1.1", "198.51.100.7,10.0.0.0/33",
+        "198.51.100.7,example.com", "198.51.100.7,1.2.3", "198.51.100.7,::1"}) {
     SCOPED_TRACE(list);
     EXPECT_EQ(client_->AddHostRoutes(list, "ZORVIK", index), platform::kHrInvalidArg);
     EXPECT_EQ(client_->ApplyRoutes("ZORVIK", list, "", 1), platform::kHrInvalidArg);
@@ -131,8 +131,8 @@ TEST_F(HelperRoutesTest, AKilledHelperRestartedRemovesTheRoutesItMade) {
 
   ASSERT_TRUE(helper_.Start()) << helper_.LogText();
   EXPECT_TRUE(OurRoutes().empty());
-  EXPECT_TRUE(Has(testing::MainRoutes(), "198.51.100.99", testing::kGatewayAddress,
-                  testing::kWanLink));
+  EXPECT_TRUE(
+      Has(testing::MainRoutes(), "198.51.100.99", testing::kGatewayAddress, testing::kWanLink));
   EXPECT_NE(helper_.LogText().find("Removed 2 routes of an earlier run"), std::string::npos);
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 const std::map<std::string, int>& Levels() {
   static const std::map<std::string, int> levels = {
-      {"platform", 0},    {"foundation", 1}, {"session", 2}, {"engine", 3}, {"auth", 3},
-      {"diagnostics", 4}, {"upgrade", 4},    {"api", 5},     {"ui", 6},     {"cli", 6},
-      {"helper", 2},      {"dispatch", 2}};
+      {"platform", 0}, {"foundation", 1},  {"session", 2}, {"engine", 3},
+      {"auth", 3},     {"diagnostics", 4}, {"upgrade", 4}, {"api", 5},
+      {"ui", 6},       {"cli", 6},         {"helper", 2},  {"dispatch", 2}};
   return levels;
 }
 

@@ -49,9 +49,9 @@ TEST(HelperWireTest, FramesRoundTripAndAreCheckedBeforeTheyAreWhole) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(DecodeHelperFrame(c.bytes, kHelperRequest, kHelperMaxRequest, decoded), c.status);
   }
-  EXPECT_EQ(DecodeHelperFrame(EncodeHelperFrame(kHelperRequest,
-                                                std::vector<std::string>(kHelperMaxFields + 1)),
-                              kHelperRequest, kHelperMaxRequest, decoded),
+  EXPECT_EQ(DecodeHelperFrame(
+                EncodeHelperFrame(kHelperRequest, std::vector<std::string>(kHelperMaxFields + 1)),
+                kHelperRequest, kHelperMaxRequest, decoded),
             FrameStatus::kMalformed);
 }
 
