@@ -185,7 +185,7 @@ CDlgSubForgetPassword::CDlgSubForgetPassword(QWidget* parent)
   for (auto [edit, warning] :
        {std::pair{new_password_, new_warning_}, std::pair{confirm_password_, confirm_warning_}}) {
     connect(edit, &CImageEdit::messagePosted, this,
-            [this, edit, warning](uint32_t message, quint64, qint64) {
+            [this, edit = edit, warning = warning](uint32_t message, quint64, qint64) {
               if (message != CImageEdit::kMsgPasswordChanged) return;
               if (edit == new_password_ && !EditText(edit).isEmpty()) password_typed_ = true;
               warning->hide();
