@@ -42,7 +42,10 @@ HResult CallHelper(const std::string& socket_path, const std::string& method,
   fields.insert(fields.end(), arguments.begin(), arguments.end());
   std::vector<std::string> answer;
   rc = SendAll(fd, EncodeHelperFrame(kHelperRequest, fields), deadline);
-  if (rc == 0) rc = ReceiveFrame(fd, kHelperAnswer, kHelperMaxAnswer, deadline, answer);
+  // A refused caller or a refused request is answered at once and the connection closed, maybe
+  // before the whole request was sent: the answer is still there to read.
+  if (rc == 0 || rc == EPIPE || rc == ECONNRESET)
+    rc = ReceiveFrame(fd, kHelperAnswer, kHelperMaxAnswer, deadline, answer);
   close(fd);
   if (rc == ETIMEDOUT) return kHrTimeout;
   if (rc != 0)

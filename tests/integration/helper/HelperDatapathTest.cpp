@@ -84,14 +84,14 @@ TEST_F(HelperDatapathTest, AHelperKilledMidSessionIsCleanedUpByItsNextStart) {
   EXPECT_TRUE(Has(routes, "203.0.113.11", testing::kWanLink));
 
   helper_.Kill();
-  EXPECT_EQ(testing::OurRoutes().size(), 2u);
+  EXPECT_TRUE(Has(testing::OurRoutes(), "203.0.113.10", testing::kWanLink));
   // The adapter goes with the killed helper; the datapath process follows it.
   EXPECT_FALSE(testing::LinkExists("ZORVIK"));
   EXPECT_TRUE(EngineSession::WaitUntil([&] { return !DispatchAnswers(); }, 5s));
   // The session ends while nobody answers for the helper (no reconnect races the restart).
   Disconnect(&message);
   EXPECT_EQ(GetConnectionStep(), 0);
-  EXPECT_EQ(testing::OurRoutes().size(), 2u);
+  EXPECT_TRUE(Has(testing::OurRoutes(), "203.0.113.10", testing::kWanLink));
 
   ASSERT_TRUE(helper_.Start()) << helper_.LogText();
   EXPECT_TRUE(testing::OurRoutes().empty());

@@ -124,7 +124,7 @@ TEST_F(HelperRoutesTest, AKilledHelperRestartedRemovesTheRoutesItMade) {
   ASSERT_EQ(client_->AddHostRoutes("198.51.100.7", "ZORVIK", index), 0);
   ASSERT_EQ(client_->ApplyRoutes("ZORVIK", "10.20.0.0/16", "", 1), 0);
   // A route of someone else's to the same kind of place stays.
-  ASSERT_EQ(testing::RunShell("ip route add 198.51.100.99 via 10.200.0.1 proto static; echo $?"),
+  ASSERT_EQ(testing::RunShell("ip route add 198.51.100.99 via 10.200.0.1 dev wan0 proto static; echo $?"),
             "0\n");
   helper_.Kill();
   EXPECT_EQ(OurRoutes().size(), 2u);
