@@ -32,6 +32,8 @@ cat >"$home/scenario.json" <<'JSON'
               "users": [{"name": "bench", "password": "Bench#2024",
                          "signIn": {"token": "bench-token-0001"}}]}]}
 JSON
+# The helper service's stand-in (no helper daemon runs here), as before the daemon existed.
+export VELTRANO_STANDIN_SCENARIO=$home/scenario.json
 coproc SIM { exec "$PWD/$build/tools/sim/zorvik-sim" --scenario "$home/scenario.json" \
   --files-dir "$home/files" --cert-dir "$home/certs"; }
 sim_pid=$SIM_PID

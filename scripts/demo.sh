@@ -24,6 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
+# Without root there is no helper daemon: the helper service is its stand-in throughout.
+export VELTRANO_STANDIN_SCENARIO=$PWD/tools/sim/scenarios/demo.json
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 step() { printf '\n== %s\n' "$*"; }

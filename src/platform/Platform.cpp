@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "platform/linux/LibsecretSecretStore.h"
 #include "platform/linux/LinuxDataDirectory.h"
 #include "platform/linux/LinuxInstallerStarter.h"
+#include "platform/linux/LinuxServiceControl.h"
 #include "platform/linux/LinuxSystemFacts.h"
 #include "platform/linux/LogindSessionEvents.h"
 #include "platform/linux/NetlinkNetworkEvents.h"
@@ -15,10 +17,13 @@
 #include "platform/linux/ProcProcessList.h"
 #include "platform/linux/ResolvectlDnsCache.h"
 #include "platform/linux/SocketIcmpEcho.h"
+#include "platform/linux/SocketRouteHelper.h"
+#include "platform/linux/SocketTunnelHelper.h"
 #include "platform/linux/SqliteSettingsBackend.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "platform/linux/XdgBrowser.h"
+#include "platform/standin/ScenarioJson.h"
 #include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinRouteHelper.h"
@@ -41,9 +46,15 @@ struct DefaultFacilities {
   // Windows-only components: stand-ins configured from the environment.
   StandinWindowsFacts windows_facts = StandinWindowsFacts::FromEnvironment();
   StandinMachineRegistry machine_registry;
-  StandinRouteHelper route_helper;
-  StandinTunnelHelper tunnel_helper;
-  StandinServiceControl service_control;
+  // The helper service: the daemon zorvik-helper, or its stand-ins when a stand-in scenario is
+  // configured (the demo without root, tests that need none).
+  const bool helper_standins = std::getenv(kScenarioVariable) != nullptr;
+  StandinRouteHelper standin_route_helper;
+  StandinTunnelHelper standin_tunnel_helper;
+  StandinServiceControl standin_service_control;
+  SocketRouteHelper socket_route_helper;
+  SocketTunnelHelper socket_tunnel_helper;
+  LinuxServiceControl linux_service_control;
   ResolvectlDnsCache dns_cache;
   XdgBrowser browser;
   UnixSocketInstanceChannel instance_channel;
@@ -61,8 +72,8 @@ struct DefaultFacilities {
   DefaultFacilities() {
     tethering.LoadFromEnvironment();
     machine_registry.LoadFromEnvironment();
-    tunnel_helper.LoadFromEnvironment();
-    service_control.LoadFromEnvironment();
+    standin_tunnel_helper.LoadFromEnvironment();
+    standin_service_control.LoadFromEnvironment();
   }
 };
 
@@ -81,9 +92,18 @@ void ApplyDefaultsLocked() {
   if (!g_current.system_facts) g_current.system_facts = &defaults->system_facts;
   if (!g_current.windows_facts) g_current.windows_facts = &defaults->windows_facts;
   if (!g_current.machine_registry) g_current.machine_registry = &defaults->machine_registry;
-  if (!g_current.route_helper) g_current.route_helper = &defaults->route_helper;
-  if (!g_current.tunnel_helper) g_current.tunnel_helper = &defaults->tunnel_helper;
-  if (!g_current.service_control) g_current.service_control = &defaults->service_control;
+  const bool standins = defaults->helper_standins;
+  if (!g_current.route_helper)
+    g_current.route_helper = standins ? static_cast<RouteHelper*>(&defaults->standin_route_helper)
+                                      : &defaults->socket_route_helper;
+  if (!g_current.tunnel_helper)
+    g_current.tunnel_helper = standins
+                                  ? static_cast<TunnelHelper*>(&defaults->standin_tunnel_helper)
+                                  : &defaults->socket_tunnel_helper;
+  if (!g_current.service_control)
+    g_current.service_control =
+        standins ? static_cast<ServiceControl*>(&defaults->standin_service_control)
+                 : &defaults->linux_service_control;
   if (!g_current.dns_cache) g_current.dns_cache = &defaults->dns_cache;
   if (!g_current.browser) g_current.browser = &defaults->browser;
   if (!g_current.instance_channel) g_current.instance_channel = &defaults->instance_channel;

@@ -1,11 +1,11 @@
 #include "session/HostRoutes.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "foundation/Logging.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "platform/linux/RouteTable.h"
 #include "session/OrchestratorUrls.h"
 
 namespace veltrano {
@@ -30,30 +30,8 @@ std::vector<std::string> SplitList(const std::string& list) {
   return items;
 }
 
-bool IsIPv4OrPrefix(const std::string& item) {
-  size_t slash = item.find('/');
-  std::string address = item.substr(0, slash);
-  // Exactly four parts, each 0-255 (IsIPv4Text alone does not count the parts).
-  int parts = 0;
-  size_t start = 0;
-  while (true) {
-    size_t dot = address.find('.', start);
-    std::string part =
-        address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 ||
-        part.find_first_not_of("0123456789") != std::string::npos || std::atoi(part.c_str()) > 255)
-      return false;
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (parts != 4) return false;
-  if (slash == std::string::npos) return true;
-  std::string prefix = item.substr(slash + 1);
-  return !prefix.empty() && prefix.size() <= 2 &&
-         prefix.find_first_not_of("0123456789") == std::string::npos &&
-         std::atoi(prefix.c_str()) <= 32;
-}
+// Exactly four parts of 0-255, an optional prefix length of 0-32.
+bool IsIPv4OrPrefix(const std::string& item) { return platform::ParseIPv4Prefix(item).has_value(); }
 
 }  // namespace
 

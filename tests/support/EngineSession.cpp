@@ -44,20 +44,26 @@ bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_
     std::cerr << "zorvik-sim did not start\n";
     return false;
   }
-  if (!dispatch_.Start()) {
-    std::cerr << "zorvik-dispatch did not start\n";
-    return false;
-  }
-  setenv("VELTRANO_DISPATCH_SOCKET", dispatch_.socket_path().c_str(), 1);
-
-  platform::StandinTunnelHelperConfig config;
-  config.dispatch_socket = dispatch_.socket_path();
-  config.agent_delay = 100ms;
-  helper_.SetConfig(config);
   platform::Platform p;
-  p.tunnel_helper = &helper_;
-  p.route_helper = &routes_;
   p.dialer = &dialer_;
+  if (daemon_helper_) {
+    setenv("VELTRANO_DISPATCH_SOCKET", daemon_dispatch_socket_.c_str(), 1);
+    p.tunnel_helper = daemon_helper_.get();
+    p.route_helper = daemon_routes_.get();
+    p.service_control = daemon_services_.get();
+  } else {
+    if (!dispatch_.Start()) {
+      std::cerr << "zorvik-dispatch did not start\n";
+      return false;
+    }
+    setenv("VELTRANO_DISPATCH_SOCKET", dispatch_.socket_path().c_str(), 1);
+    platform::StandinTunnelHelperConfig config;
+    config.dispatch_socket = dispatch_.socket_path();
+    config.agent_delay = 100ms;
+    helper_.SetConfig(config);
+    p.tunnel_helper = &helper_;
+    p.route_helper = &routes_;
+  }
   scope_ = std::make_unique<ScopedPlatform>(p);
 
   SetAgentWaits(5s, 5s);
@@ -77,6 +83,14 @@ bool EngineSession::Start(const std::function<void(json&)>& edit, int heartbeat_
     return false;
   }
   return true;
+}
+
+void EngineSession::UseHelperDaemon(const std::string& helper_socket,
+                                    const std::string& dispatch_socket) {
+  daemon_helper_ = std::make_unique<platform::SocketTunnelHelper>(helper_socket);
+  daemon_routes_ = std::make_unique<platform::SocketRouteHelper>(helper_socket);
+  daemon_services_ = std::make_unique<platform::LinuxServiceControl>(helper_socket);
+  daemon_dispatch_socket_ = dispatch_socket;
 }
 
 bool EngineSession::WaitUntil(const std::function<bool()>& condition,

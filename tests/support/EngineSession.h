@@ -15,6 +15,9 @@
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "platform/linux/LinuxServiceControl.h"
+#include "platform/linux/SocketRouteHelper.h"
+#include "platform/linux/SocketTunnelHelper.h"
 #include "platform/standin/StandinDialer.h"
 #include "platform/standin/StandinRouteHelper.h"
 #include "platform/standin/StandinTunnelHelper.h"
@@ -38,6 +41,10 @@ class EngineSession {
   bool Start(const std::function<void(nlohmann::json&)>& edit = nullptr,
              int heartbeat_interval = 1);
 
+  // Before Start: the helper service is the daemon listening on `helper_socket` (which starts the
+  // dispatch process on `dispatch_socket` itself) instead of the stand-ins.
+  void UseHelperDaemon(const std::string& helper_socket, const std::string& dispatch_socket);
+
   // Waits up to `bound` for `condition`, checking every 20 ms.
   static bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound);
 
@@ -60,6 +67,10 @@ class EngineSession {
   platform::StandinTunnelHelper helper_;
   platform::StandinRouteHelper routes_;
   platform::StandinDialer dialer_;
+  std::unique_ptr<platform::SocketTunnelHelper> daemon_helper_;
+  std::unique_ptr<platform::SocketRouteHelper> daemon_routes_;
+  std::unique_ptr<platform::LinuxServiceControl> daemon_services_;
+  std::string daemon_dispatch_socket_;
   RecordingSink sink_;
   std::unique_ptr<ScopedPlatform> scope_;
   bool started_ = false;

@@ -11,6 +11,8 @@
 
 #include "platform/DispatchSocketPath.h"
 #include "platform/Platform.h"
+#include "platform/linux/AtomicFile.h"
+#include "platform/linux/ShellScript.h"
 #include "platform/standin/DispatchControl.h"
 
 namespace veltrano::platform {
@@ -18,7 +20,6 @@ namespace veltrano::platform {
 namespace {
 
 constexpr int kDispatchControlWaitMs = 3000;
-constexpr std::chrono::milliseconds kScriptTimeLimit{60000};
 constexpr char kFilterFileName[] = "filterConfig.conf";
 constexpr char kRasManParameters[] = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
 constexpr char kPolicyAgent[] = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent";
@@ -28,52 +29,6 @@ std::string Flag(bool value) { return value ? "1" : "0"; }
 std::string DataFolder() {
   DataDirectory* directory = CurrentPlatform().data_directory;
   return directory ? directory->Ensure() : std::string();
-}
-
-// Writes `text` to `path` through a temporary file, so a reader never sees half a list.
-uint32_t WriteFileAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      return static_cast<uint32_t>(code);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int code = errno;
-    unlink(temporary.c_str());
-    return static_cast<uint32_t>(code);
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    unlink(temporary.c_str());
-    return static_cast<uint32_t>(code);
-  }
-  return 0;
-}
-
-HResult HResultFromErrno(uint32_t code) {
-  switch (code) {
-    case 0:
-      return 0;
-    case ENOENT:
-    case ENOTDIR:
-      return kHrFileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return kHrAccessDenied;
-    default:
-      return kHrFail;
-  }
 }
 
 std::optional<AgentReaction> ReactionFromText(const std::string& text) {
@@ -242,26 +197,7 @@ HResult StandinTunnelHelper::DelFile(const std::string& path) {
 HResult StandinTunnelHelper::RunScript(const std::string& script,
                                        const std::vector<std::string>& arguments) {
   HResult result = ConfiguredResult("RunScript");
-  if (result >= 0) {
-    struct stat info;
-    ProcessLauncher* launcher = CurrentPlatform().process_launcher;
-    if (script.empty() || script[0] != '/' || stat(script.c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      result = kHrFileNotFound;
-    } else if (!launcher) {
-      result = kHrFail;
-    } else {
-      std::vector<std::string> words{script};
-      words.insert(words.end(), arguments.begin(), arguments.end());
-      int exit_code = -1;
-      const int32_t rc =
-          launcher->RunAndWait("/bin/sh", words, {}, {}, kScriptTimeLimit, exit_code);
-      if (rc != 0)
-        result = HResultFromErrno(static_cast<uint32_t>(rc));
-      else if (exit_code != 0)
-        result = kHrFail;
-    }
-  }
+  if (result >= 0) result = RunShellScript(script, arguments);
   std::vector<std::string> args{script};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::lock_guard lock(mutex_);

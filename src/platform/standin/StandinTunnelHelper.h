@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "platform/DatapathAgent.h"
+#include "platform/HResults.h"
 #include "platform/TunnelHelper.h"
 #include "platform/standin/CallRing.h"
 #include "platform/standin/ScenarioJson.h"
 
 namespace veltrano::platform {
-
-inline constexpr HResult kHrFail = static_cast<HResult>(0x80004005);          // E_FAIL
-inline constexpr HResult kHrAccessDenied = static_cast<HResult>(0x80070005);  // E_ACCESSDENIED
-inline constexpr HResult kHrFileNotFound = static_cast<HResult>(0x80070002);
-inline constexpr HResult kHrClassNotRegistered = static_cast<HResult>(0x80040154);
-
-// HRESULT_FROM_WIN32
-constexpr HResult HResultFromWin32(uint32_t code) {
-  return code == 0 ? 0 : static_cast<HResult>((code & 0xFFFF) | 0x80070000u);
-}
 
 // What the simulated agent does once the datapath has been started.
 enum class AgentReaction {

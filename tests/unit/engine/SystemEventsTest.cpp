@@ -570,10 +570,16 @@ TEST_F(SystemEventsTest, HotspotChangesReachTheDispatchAndTheWindow) {
 TEST_F(SystemEventsTest, StandinHotspotFactsComeFromTheScenario) {
   testing::WriteFileBytes(scratch_.File("t.json"),
                           R"({"tethering": {"on": true, "connectivity": 2}, "dialer": {}})");
+  // The test run's own scenario comes back afterwards.
+  const char* previous = getenv("VELTRANO_STANDIN_SCENARIO");
+  const std::string saved = previous ? previous : "";
   setenv("VELTRANO_STANDIN_SCENARIO", scratch_.File("t.json").c_str(), 1);
   platform::StandinTethering from_file;
   from_file.LoadFromEnvironment();
-  unsetenv("VELTRANO_STANDIN_SCENARIO");
+  if (previous)
+    setenv("VELTRANO_STANDIN_SCENARIO", saved.c_str(), 1);
+  else
+    unsetenv("VELTRANO_STANDIN_SCENARIO");
   platform::HotspotQuery q = from_file.Query();
   EXPECT_TRUE(q.has_profile && q.manager_created && q.hotspot_on);
   EXPECT_EQ(q.connectivity_level, platform::kConnectivityConstrainedInternet);

@@ -1,6 +1,7 @@
 // Includes run downward only: platform, foundation, session, then engine and auth (which never
 // include each other), diagnostics and upgrade (above both, never each other), api, and the two
-// programs' folders ui and cli. Only ui includes Qt.
+// programs' folders ui and cli. Only ui includes Qt. The daemons' folders (helper, dispatch)
+// stand on platform and foundation alone, and nothing includes them.
 #include <gtest/gtest.h>
 #include "build_paths.h"
 
@@ -19,10 +20,13 @@ namespace {
 
 const std::map<std::string, int>& Levels() {
   static const std::map<std::string, int> levels = {
-      {"platform", 0},    {"foundation", 1}, {"session", 2}, {"engine", 3}, {"auth", 3},
-      {"diagnostics", 4}, {"upgrade", 4},    {"api", 5},     {"ui", 6},     {"cli", 6}};
+      {"platform", 0}, {"foundation", 1},  {"session", 2}, {"engine", 3},
+      {"auth", 3},     {"diagnostics", 4}, {"upgrade", 4}, {"api", 5},
+      {"ui", 6},       {"cli", 6},         {"helper", 2},  {"dispatch", 2}};
   return levels;
 }
+
+bool IsDaemon(const std::string& module) { return module == "helper" || module == "dispatch"; }
 
 // The name an include line names ("engine/X.h", or "<QWidget>" with its bracket), else empty.
 std::string IncludedName(const std::string& line) {
@@ -60,7 +64,7 @@ std::vector<std::string> LayeringViolations(const fs::path& src) {
         if (target.find('/') == std::string::npos || included == Levels().end() ||
             included->first == module)
           continue;
-        if (included->second >= level) found.push_back(where);
+        if (included->second >= level || IsDaemon(included->first)) found.push_back(where);
       }
     }
   }
@@ -88,8 +92,15 @@ TEST(IncludeLayeringTest, FlagsUpwardSidewaysAndQtIncludes) {
   WriteFile(src / "session/B.cpp", "#include \"engine/EngineState.h\"\n");
   WriteFile(src / "upgrade/C.cpp", "#include \"engine/EndSession.h\"\n#include <QString>\n");
   WriteFile(src / "ui/D.cpp", "#include <QWidget>\n#include \"cli/Prompt.h\"\n");
+  WriteFile(src / "helper/E.cpp",
+            "#include \"platform/linux/RouteTable.h\"\n#include \"foundation/JsonText.h\"\n"
+            "#include \"session/HostRoutes.h\"\n#include \"dispatch/Tunnel.h\"\n");
+  WriteFile(src / "api/F.cpp", "#include \"helper/HelperWire.h\"\n");
   const std::vector<std::string> expected = {
+      "api/F.cpp: #include \"helper/HelperWire.h\"",
       "engine/A.cpp: #include \"auth/Login.h\"",
+      "helper/E.cpp: #include \"dispatch/Tunnel.h\"",
+      "helper/E.cpp: #include \"session/HostRoutes.h\"",
       "session/B.cpp: #include \"engine/EngineState.h\"",
       "ui/D.cpp: #include \"cli/Prompt.h\"",
       "upgrade/C.cpp: #include <QString>",
