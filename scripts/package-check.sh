@@ -42,3 +42,49 @@ QT_QPA_PLATFORM=offscreen /usr/bin/veltrano --gallery "$work/gallery" >/dev/null
 pictures=$(find "$work/gallery" -name '*.png' | wc -l)
 [ "$pictures" -gt 20 ] || { echo "the gallery rendered only $pictures pictures"; exit 1; }
 echo "gallery: $pictures pictures"
+
+echo "--- the installed helper answers, and a connect through it against zorvik-sim"
+# In a network namespace of its own, so the session's routes never touch this machine's tables. The
+# datapath process is the simulated one of the test tree (the package has no datapath of its own yet).
+unshare -n env WORK="$work" SIM="$sim" DISPATCH="$(dirname "$sim")/zorvik-dispatch" \
+  SCENARIO="$PWD/tools/sim/scenarios/demo.json" bash -euo pipefail -c '
+  ip link set lo up
+  h=$WORK/helper && mkdir -p "$h"
+  systemd-socket-activate -l "$h/helper.sock" /usr/libexec/zorvik/zorvik-helper --state-dir "$h/state" \
+    --log-dir "$h/log" --dispatch "$DISPATCH" --dispatch-socket "$h/dispatch.sock" 2>"$h/helper.err" &
+  helper_pid=$!
+  coproc SIMPROC { exec "$SIM" --scenario "$SCENARIO"; }
+  sim_pid=$SIMPROC_PID
+  trap "kill $helper_pid $sim_pid 2>/dev/null; wait" EXIT
+  for _ in $(seq 50); do [ -S "$h/helper.sock" ] && break; sleep 0.1; done
+  answer=$(/usr/libexec/zorvik/zorvik-helper --socket "$h/helper.sock" --call GetInterfaceIndex 1 lo)
+  echo "helper: GetInterfaceIndex 1 lo -> $(echo $answer)"
+  [ "$(sed -n 2p <<<"$answer")" = 1 ] || { cat "$h/helper.err"; exit 1; }
+
+  read -r -t 15 ready <&"${SIMPROC[0]}"
+  export VELTRANO_EXTRA_CA_FILE=$(sed -n "s/.*ca=\(.*\)$/\1/p" <<<"$ready")
+  export VELTRANO_HELPER_SOCKET=$h/helper.sock VELTRANO_DISPATCH_SOCKET=$h/dispatch.sock
+  port=$(sed -n "s/.*http=\([0-9]*\).*/\1/p" <<<"$ready")
+  cli=/usr/bin/veltrano-cli
+  $cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$port" >/dev/null
+  $cli settings set DiscoveryBackupUrl "http://127.0.0.1:$port" >/dev/null
+  $cli discover acme >/dev/null
+  printf "y\nAlice#2024\n" | $cli login acme --user alice >/dev/null
+  $cli up --seconds 3 | tee "$h/up.out"
+  grep -q "^connect 0" "$h/up.out" || { echo "no connect"; cat "$h/helper.err"; exit 1; }
+'
+
+echo "--- purge"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${packages[@]}" >/dev/null
+left=()
+for path in /usr/bin/veltrano /usr/bin/veltrano-cli /usr/libexec/zorvik /usr/share/veltrano \
+            /usr/share/applications/com.zorvik.Veltrano.desktop /usr/share/metainfo/com.zorvik.Veltrano.metainfo.xml \
+            /usr/share/icons/hicolor/scalable/apps/com.zorvik.Veltrano.svg /usr/include/veltrano \
+            /lib/systemd/system/zorvik-helper.socket /lib/systemd/system/zorvik-helper.service \
+            /usr/lib/sysusers.d/veltrano.conf /usr/lib/tmpfiles.d/veltrano.conf /var/lib/zorvik /var/log/zorvik \
+            /run/zorvik /usr/share/doc/veltrano /usr/share/man/man1/veltrano.1.gz; do
+  [ -e "$path" ] && left+=("$path")
+done
+ls /usr/lib/*/libveltrano* >/dev/null 2>&1 && left+=(/usr/lib/*/libveltrano*)
+if [ ${#left[@]} -gt 0 ]; then echo "left after purge: ${left[*]}"; exit 1; fi
+echo "package check passed: lintian clean of errors, installed, smoke-tested, purged without a trace"
