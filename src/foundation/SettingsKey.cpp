@@ -142,6 +142,9 @@ uint32_t ObtainUserKey(const std::string& location, UserKey* key) {
   }
   std::string fresh;
   if (!RandomKeyHex(&fresh)) return EIO;
+  // The key file goes beside the settings: opening the store makes its private folder.
+  platform::CurrentPlatform().settings->ReadString(kSharedKeySetting);
+  mkdir(folder.c_str(), 0700);
   if (found == Lookup::kNotFound) {
     if (keeper->Store(attributes, "ZORVIK settings key", fresh, &why)) {
       const int marker_fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -71,8 +71,11 @@ TEST(LaunchArgumentsTest, CraftedLaunchesSteerNothing) {
     EXPECT_EQ(notice.blocks_sign_in, c.blocks_sign_in);
     EXPECT_EQ(IsRestartCommandLine(launch.RestartCommandLine()), c.kind == Kind::kRestart);
     EXPECT_EQ(SignOutLogType(launch.RestartCommandLine()), c.sign_out_log_type);
-    // The window's own checks hold even when handed the raw text.
-    if (c.kind != Kind::kRestart) {
+    // The window's own checks hold even when handed the raw text (a single argument that holds
+    // a whole restart line is one only for the program's start, not as a line).
+    const bool one_line = c.arguments.size() == 1 &&
+                          c.arguments[0].find(' ') != std::string::npos && c.kind == Kind::kPlain;
+    if (c.kind != Kind::kRestart && !one_line) {
       std::string raw;
       for (const std::string& a : c.arguments) raw += (raw.empty() ? "" : " ") + a;
       EXPECT_EQ(RestartNoticeFor(raw).text_id, 0u);
