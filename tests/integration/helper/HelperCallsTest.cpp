@@ -16,6 +16,7 @@
 #include "platform/HResults.h"
 #include "platform/linux/HelperConnection.h"
 #include "platform/linux/HelperWire.h"
+#include "platform/linux/LinuxServiceControl.h"
 #include "platform/linux/SocketTunnelHelper.h"
 
 namespace veltrano {
@@ -221,6 +222,18 @@ TEST_F(HelperCallsTest, WindowsOnlyRepairsChangeNothingAndForeignServicesAreRefu
   EXPECT_EQ(client_->GetHotspotIfIndex(index, "", message), 0);
   EXPECT_EQ(index, 0);
   EXPECT_EQ(message, "none");
+}
+
+TEST_F(HelperCallsTest, TheServiceCheckSeesTheHelperWhileItAnswers) {
+  platform::LinuxServiceControl services(helper_.socket_path());
+  EXPECT_EQ(services.QueryState("TunnelHelperService"), platform::ServiceState::Running);
+  // Windows services without a counterpart pass their checks; unknown ones do not exist.
+  EXPECT_EQ(services.QueryState("BFE"), platform::ServiceState::Running);
+  platform::ServiceError error;
+  EXPECT_FALSE(services.QueryState("Spooler", &error));
+  EXPECT_EQ(error.code, platform::kErrorServiceDoesNotExist);
+  ASSERT_TRUE(helper_.Stop());
+  EXPECT_EQ(services.QueryState("TunnelHelperService"), platform::ServiceState::Stopped);
 }
 
 }  // namespace
