@@ -13,6 +13,7 @@ packages=(
   iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-wqy-microhei fonts-liberation2 xvfb xauth x11-utils imagemagick
+  at-spi2-core libatspi2.0-dev  # the accessibility bus and the test that reads the windows over it
   clang libclang-rt-14-dev  # the sanitizer builds and the fuzz targets (libFuzzer)
   mold ccache               # fast links; objects kept between builds and checkouts
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream systemd  # the Debian package and its checks

@@ -38,6 +38,13 @@ if [ -z "${VELTRANO_SKIP_XVFB:-}" ]; then
     ctest --test-dir "$build" --output-on-failure -j 1 --timeout 300 -L ui
 fi
 
+# The real program read over AT-SPI, as a screen reader reads it: each run brings its own Xvfb and
+# a private session and accessibility bus (tests/a11y/run-on-accessibility-bus.sh).
+# VELTRANO_SKIP_XVFB=1 skips this too.
+if [ -z "${VELTRANO_SKIP_XVFB:-}" ]; then
+  stage "accessibility over AT-SPI" ctest_run -j 1 -L a11y
+fi
+
 # The engine's thread tests and the installer download's worker again under ThreadSanitizer
 # (VELTRANO_SKIP_TSAN=1 skips this). Only the core, the two test programs and what they start are
 # built in this tree.

@@ -6,6 +6,7 @@
 
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
+#include "ui/controls/ControlAccessibility.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 
@@ -33,6 +34,7 @@ std::string LocalTimeText(int64_t seconds) {
 }  // namespace
 
 CChronometer::CChronometer(QWidget* parent) : QWidget(parent) {
+  RegisterControlAccessibility();
   setAttribute(Qt::WA_OpaquePaintEvent);  // the paint fills every pixel
 }
 

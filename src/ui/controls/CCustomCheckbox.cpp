@@ -2,13 +2,18 @@
 
 #include <QPainter>
 
+#include "ui/controls/ControlAccessibility.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
 
 CCustomCheckbox::CCustomCheckbox(QWidget* parent, int control_id)
     : QAbstractButton(parent), control_id_(control_id) {
+  RegisterControlAccessibility();
   setCheckable(true);
+  // Tab reaches it and Space toggles it (the button's own keys); a click keeps the focus where
+  // it was, as the drawn box never showed a focus of its own to the mouse.
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -17,7 +22,8 @@ void CCustomCheckbox::paintEvent(QPaintEvent*) {
   const qreal px = 1.0 / devicePixelRatioF();  // one device pixel
   const QRectF box(rect());
   painter.fillRect(box, Qt::white);
-  QPen frame(colors::kFrame, 1);
+  // With the keyboard focus the frame turns to the accent colour, so the focus stays visible.
+  QPen frame(hasFocus() ? colors::kAccent : colors::kFrame, hasFocus() ? 2 : 1);
   frame.setCosmetic(true);
   painter.setPen(frame);
   painter.drawRect(box.adjusted(px / 2, px / 2, -px / 2, -px / 2));

@@ -4,9 +4,13 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "ui/controls/ControlAccessibility.h"
+
 namespace veltrano::ui {
 
-CGradientProgressCtrl::CGradientProgressCtrl(QWidget* parent) : QWidget(parent) {}
+CGradientProgressCtrl::CGradientProgressCtrl(QWidget* parent) : QWidget(parent) {
+  RegisterControlAccessibility();
+}
 
 void CGradientProgressCtrl::SetRange(int lower, int upper) {
   lower_ = lower;

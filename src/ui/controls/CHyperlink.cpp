@@ -3,12 +3,16 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <cmath>
+
+#include "ui/controls/ControlAccessibility.h"
 
 namespace veltrano::ui {
 
 CHyperlink::CHyperlink(QWidget* parent, int control_id)
     : QAbstractButton(parent), control_id_(control_id) {
+  RegisterControlAccessibility();
   normal_color = palette().color(QPalette::Link);
   hover_color = palette().color(QPalette::Link);
   visited_color = palette().color(QPalette::LinkVisited);
@@ -83,6 +87,12 @@ QSize CHyperlink::FitToText(bool vertical, bool horizontal) {
 void CHyperlink::paintEvent(QPaintEvent*) {
   EnsureFont();
   QPainter painter(this);
+  if (hasFocus()) {
+    // The keyboard's place stays visible on a link too.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
   painter.setFont(always_underline || hovering_ ? underlined_ : font_);
   painter.setPen(hovering_ ? hover_color : visited ? visited_color : normal_color);
   const int horizontal = alignment == kAlignRight    ? Qt::AlignRight

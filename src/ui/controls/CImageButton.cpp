@@ -217,6 +217,14 @@ void CImageButton::keyPressEvent(QKeyEvent* event) {
     event->accept();  // Space never clicks
     return;
   }
+  // Enter presses the button the user moved to with Tab, as a focused push button of a dialog
+  // is its default one; otherwise Enter stays the window's business (its page's main action).
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focused_by_tab_ &&
+      hasFocus() && isEnabled()) {
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
   QAbstractButton::keyPressEvent(event);
 }
 
@@ -251,6 +259,8 @@ void CImageButton::mousePressEvent(QMouseEvent* event) {
 
 void CImageButton::focusInEvent(QFocusEvent* event) {
   focused_ = true;
+  focused_by_tab_ =
+      event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
   if (event->reason() == Qt::MouseFocusReason)
     focused_by_mouse_ = true;
   else if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)

@@ -1,6 +1,7 @@
 // The client's push button: flat state colours or a gradient, rounded corners, a bottom line,
 // an icon per state, a badge dot and a hover text. The owning window sets the fields directly
-// and repaints. Space does not click it; Enter is the dialog's business.
+// and repaints. Space does not click it; Enter clicks it once the user moved to it with Tab, and
+// is the dialog's business otherwise.
 #pragma once
 
 #include <QAbstractButton>
@@ -107,6 +108,7 @@ class CImageButton : public QAbstractButton {
   bool hovering_ = false;
   bool focused_ = false;
   bool focused_by_mouse_ = false;
+  bool focused_by_tab_ = false;  // Enter clicks it
 };
 
 }  // namespace veltrano::ui

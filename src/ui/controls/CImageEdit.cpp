@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/controls/ControlAccessibility.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/UiStyle.h"
 
@@ -11,6 +12,7 @@ namespace veltrano::ui {
 
 CImageEdit::CImageEdit(QWidget* parent, int control_id)
     : QLineEdit(parent), control_id_(control_id) {
+  RegisterControlAccessibility();
   setFrame(false);
   setMouseTracking(true);
   connect(this, &QLineEdit::textChanged, this, &CImageEdit::OnTextChanged);

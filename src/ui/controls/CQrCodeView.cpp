@@ -1,9 +1,12 @@
 #include "ui/controls/CQrCodeView.h"
 
 #include <QPainter>
+#include <QUrl>
+#include <QUrlQuery>
 #include <cmath>
 
 #include "foundation/Logging.h"
+#include "ui/controls/ControlAccessibility.h"
 
 namespace veltrano::ui {
 
@@ -16,10 +19,21 @@ int DevicePixels(int length, double scale) {
 }  // namespace
 
 CQrCodeView::CQrCodeView(QWidget* parent, int control_id) : QWidget(parent) {
+  RegisterControlAccessibility();
   setObjectName(QString::number(control_id));
 }
 
+QString CQrCodeView::BindingLabel(const std::string& text) {
+  const QUrl url(QString::fromStdString(text));
+  if (url.scheme() != QLatin1String("otpauth")) return {};
+  const QString account = url.path(QUrl::FullyDecoded).mid(1);
+  const QString issuer =
+      QUrlQuery(url).queryItemValue(QStringLiteral("issuer"), QUrl::FullyDecoded);
+  return issuer.isEmpty() ? account : QStringLiteral("%1 (%2)").arg(account, issuer);
+}
+
 bool CQrCodeView::SetText(const std::string& text) {
+  label_ = BindingLabel(text);
   symbol_ = EncodeQrSymbol(text);
   if (symbol_.size == 0) WriteLog("Can not make the QR code of the binding text", kLogError);
   update();
@@ -27,6 +41,7 @@ bool CQrCodeView::SetText(const std::string& text) {
 }
 
 void CQrCodeView::Clear() {
+  label_.clear();
   symbol_ = QrSymbol();
   update();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 #include <QWidget>
 #include <string>
 
@@ -23,6 +24,10 @@ class CQrCodeView : public QWidget {
   bool SetText(const std::string& text);
   void Clear();
   bool HasCode() const { return symbol_.size > 0; }
+  // What the code binds, for assistive technology: "account (issuer)" of an otpauth text, never
+  // its key; empty for other texts.
+  QString Label() const { return label_; }
+  static QString BindingLabel(const std::string& text);
   const QrSymbol& Symbol() const { return symbol_; }
 
   // Side of one module in device pixels for this control's width (0: too narrow to draw).
@@ -38,6 +43,7 @@ class CQrCodeView : public QWidget {
 
  private:
   QrSymbol symbol_;
+  QString label_;
 };
 
 }  // namespace veltrano::ui

@@ -2,12 +2,13 @@
 
 #include <QPainter>
 
+#include "ui/controls/ControlAccessibility.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/UiTimers.h"
 
 namespace veltrano::ui {
 
-CRotateStatic::CRotateStatic(QWidget* parent) : QWidget(parent) {}
+CRotateStatic::CRotateStatic(QWidget* parent) : QWidget(parent) { RegisterControlAccessibility(); }
 
 void CRotateStatic::SetPicture(const QImage& picture) {
   picture_ = CImageResource::ForScale(picture, devicePixelRatioF());

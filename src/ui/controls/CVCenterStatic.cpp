@@ -2,9 +2,12 @@
 
 #include <QPainter>
 
+#include "ui/controls/ControlAccessibility.h"
+
 namespace veltrano::ui {
 
 CVCenterStatic::CVCenterStatic(QWidget* parent) : QWidget(parent) {
+  RegisterControlAccessibility();
   setAttribute(Qt::WA_TranslucentBackground);
 }
 

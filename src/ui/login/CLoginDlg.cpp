@@ -224,6 +224,7 @@ void CLoginDlg::BuildControls() {
     c->setObjectName(QString::number(id));
     text_label = MakeLabel(this, id + 1, small_font, kGreyText);
     text_label->setText(UiText(text));
+    text_label->setBuddy(c);  // the box's name for a screen reader
     return c;
   };
   auto_login_ = check(kAutoLoginCheck, auto_login_text_, 1640);
@@ -251,6 +252,8 @@ void CLoginDlg::BuildControls() {
   for (int id : kDigitBoxes) {
     auto* box = new CImageEdit(this, id);
     box->setObjectName(QString::number(id));
+    box->setAccessibleName(QString::fromStdString(
+        FormatText(UiText(5803).toStdString(), {digit_boxes_.size() + 1, std::size(kDigitBoxes)})));
     box->icon_present = false;
     box->setFont(DialogFont(20, 20));
     box->setAlignment(Qt::AlignCenter);

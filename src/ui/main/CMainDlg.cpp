@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <chrono>
 #include <ctime>
+#include <tuple>
 
 #include "api/EngineApi.h"
 #include "diagnostics/DiagnosisWorker.h"
@@ -253,6 +254,7 @@ void CMainDlg::BuildHomePage() {
                         metrics.horizontalAdvance(QStringLiteral("999 Days 00:00:00")) + 4, 28);
   elapsed_->SetText(QStringLiteral("00:00:00"));
   elapsed_->hide();
+  NameRates();
 }
 
 void CMainDlg::BuildLogPage() {
@@ -473,6 +475,15 @@ void CMainDlg::ResetCounters(const QString& value) {
   send_value_->setText(value);
   receive_unit_->setText(QStringLiteral("Kbps"));
   send_unit_->setText(QStringLiteral("Kbps"));
+  NameRates();
+}
+
+void CMainDlg::NameRates() {
+  // A screen reader reads each rate as one text: its caption, the value and the unit.
+  for (auto [caption, value, unit] : {std::tuple{receive_caption_, receive_value_, receive_unit_},
+                                      std::tuple{send_caption_, send_value_, send_unit_}})
+    value->setAccessibleName(caption->text() + QLatin1Char(' ') + value->text() + QLatin1Char(' ') +
+                             unit->text());
 }
 
 void CMainDlg::ShowRates(uint64_t send_bps, uint64_t receive_bps) {
@@ -481,6 +492,7 @@ void CMainDlg::ShowRates(uint64_t send_bps, uint64_t receive_bps) {
   send_unit_->setText(QString::fromStdString(unit));
   receive_value_->setText(QString::fromStdString(FormatTrafficRate(receive_bps, unit)));
   receive_unit_->setText(QString::fromStdString(unit));
+  NameRates();
 }
 
 void CMainDlg::UpdateHomeVisibility() {

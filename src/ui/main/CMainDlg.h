@@ -193,6 +193,7 @@ class CMainDlg : public CSkinDialog {
   void OnReconnectAnimationTick();
   void ResetCounters(const QString& value);
   void ShowRates(uint64_t send_bps, uint64_t receive_bps);
+  void NameRates();
   void UpdateHomeVisibility();
 
   // Workers.

@@ -120,6 +120,7 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
       connect(field, &CImageEdit::messagePosted, this, [this](uint32_t message, quint64, qint64) {
         if (message == CImageEdit::kMsgInput) UpdateSave();
       });
+      label->setBuddy(field);  // the field's name for a screen reader
       password_fields_[i] = field;
       password.contents.push_back(label);
       password.contents.push_back(field);
@@ -167,6 +168,7 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   autostart_->resize(14, 14);
   connect(autostart_, &QAbstractButton::clicked, this, &CSubDlgSetting::OnAutostartClicked);
   autostart_label_ = MakeLabel(this, UiText(171), colors::kDarkText, kAutostartLabel);
+  autostart_label_->setBuddy(autostart_);
 
   language_label_ = MakeLabel(this, UiText(5017), kLabelColor);
   language_ = MakeLabel(this, ChineseUi() ? QStringLiteral("简体中文") : QStringLiteral("English"),

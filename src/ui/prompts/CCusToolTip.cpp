@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <cmath>
 
+#include "ui/controls/ControlAccessibility.h"
+#include "ui/prompts/PromptAccessibility.h"
 #include "ui/prompts/PromptSlot.h"
 #include "ui/skin/UiStyle.h"
 
@@ -63,6 +65,7 @@ QString CCusToolTip::WrapText(const QString& text, double limit,
 
 CCusToolTip::CCusToolTip(const QString& text, QPoint anchor, QWidget* parent, QWidget* page)
     : QWidget(parent), page_(page) {
+  RegisterPromptAccessibility();
   setObjectName(QStringLiteral("hint-bubble"));
   // The pointer stays with the control the bubble explains.
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -107,6 +110,7 @@ CCusToolTip* CCusToolTip::Open(const QString& text, QPoint anchor, QWidget* pare
   PromptSlot::Put(page, kSlot, bubble);
   bubble->show();
   bubble->raise();
+  AnnounceAlert(bubble);
   return bubble;
 }
 

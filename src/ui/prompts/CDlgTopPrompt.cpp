@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/controls/ControlAccessibility.h"
+#include "ui/prompts/PromptAccessibility.h"
 #include "ui/prompts/PromptSlot.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
@@ -66,6 +68,7 @@ CDlgTopPrompt::CDlgTopPrompt(QWidget* owner, const QString& text, int kind, int 
       text_(text),
       kind_(kind),
       owner_kind_(owner_kind) {
+  RegisterPromptAccessibility();
   SetDraggable(false);
   setObjectName(QStringLiteral("message-bar"));
   text_control_ = new CVCenterStatic(this);
@@ -183,6 +186,7 @@ void CDlgTopPrompt::Open() {
   InitSkin();
   show();
   raise();
+  AnnounceAlert(this);
   if (kind_ == kInformation || kind_ == kPlain)
     UiTimers::Current().Set(this, kTimerAutoClose, kAutoCloseMs, [this] {
       UiTimers::Current().Kill(this, kTimerAutoClose);

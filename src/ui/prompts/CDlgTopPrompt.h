@@ -49,6 +49,8 @@ class CDlgTopPrompt : public CSkinDialog {
   void Open();
 
   int kind() const { return kind_; }
+  // The text as given (before it was broken into lines).
+  QString Text() const { return text_; }
   int ownerKind() const { return owner_kind_; }
   bool HasShadow() const { return shadow_; }
   CVCenterStatic* TextControl() const { return text_control_; }

@@ -4,12 +4,15 @@
 
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/controls/ControlAccessibility.h"
+#include "ui/prompts/PromptAccessibility.h"
 
 namespace veltrano::ui {
 
 CMessageDlgBase::CMessageDlgBase(int template_id, uint32_t caption_flags, const QSize& size,
                                  QWidget* parent, bool escape_closes)
     : CSkinDialog(template_id, kSkinForm, caption_flags, parent), escape_closes_(escape_closes) {
+  RegisterPromptAccessibility();
   SetDraggable(false);
   setModal(true);
   setFixedSize(size);
@@ -50,6 +53,11 @@ CVCenterStatic* CMessageDlgBase::AddText(int id, const QString& text, const QRec
 }
 
 void CMessageDlgBase::reject() { done(kResultCancel); }
+
+void CMessageDlgBase::showEvent(QShowEvent* event) {
+  CSkinDialog::showEvent(event);
+  AnnounceAlert(this);
+}
 
 void CMessageDlgBase::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {

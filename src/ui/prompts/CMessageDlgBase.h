@@ -36,6 +36,8 @@ class CMessageDlgBase : public CSkinDialog {
                           const QColor& color);
 
   void keyPressEvent(QKeyEvent* event) override;
+  // A message dialog is announced with its text when it appears.
+  void showEvent(QShowEvent* event) override;
 
  private:
   bool escape_closes_;

@@ -12,6 +12,7 @@
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/ScaleIndex.h"
 #include "ui/skin/UiStyle.h"
+#include "ui/skin/VisualFocusOrder.h"
 
 namespace veltrano::ui {
 
@@ -30,6 +31,19 @@ constexpr CaptionButtonKind kCaptionButtons[] = {
     {kCaptionCloseSecond, kCommandCancel, {{250, 260, 270}, {243, 244, 245}, {240, 241, 242}}},
     {kCaptionCloseSmall, kCommandCancel, {{408, 136, 414}, {410, 413, 416}, {409, 412, 415}}},
 };
+
+// The names a screen reader gives the drawn caption buttons (the main window's settings button
+// opens its about page).
+uint32_t CaptionButtonNameId(int command) {
+  switch (command) {
+    case kCommandMinimize:
+      return 5801;
+    case kCommandSettings:
+      return 5802;
+    default:
+      return 5800;
+  }
+}
 
 constexpr int kAppIconId = 128;
 const QColor kHeaderFallback{0, 211, 203};
@@ -103,7 +117,9 @@ void CSkinDialog::BuildCaptionButtons() {
     if (!(caption_flags_ & kind.flag)) continue;
     const double this_side = kind.flag == kCaptionCloseSmall ? 9 * unit : side;
     auto* button = new CImageButton(this, kind.command);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, pressed by Enter; a click leaves the focus where it was.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAccessibleName(UiText(CaptionButtonNameId(kind.command)));
     button->setObjectName(QStringLiteral("caption-%1").arg(kind.command));
     const QRect rect(qRound(right - this_side), qRound(top), qRound(this_side), qRound(this_side));
     button->SetRect(rect);
@@ -138,6 +154,10 @@ void CSkinDialog::OnCommand(int command_id) {
     return;
   }
   emit commandTriggered(command_id);
+}
+
+bool CSkinDialog::focusNextPrevChild(bool next) {
+  return MoveFocusInVisualOrder(this, next) || QDialog::focusNextPrevChild(next);
 }
 
 void CSkinDialog::showEvent(QShowEvent* event) {

@@ -78,6 +78,8 @@ class CSkinDialog : public QDialog {
   virtual void PaintForeground(QPainter& painter) {}
 
   void showEvent(QShowEvent* event) override;
+  // Tab and Shift+Tab go through the controls in the order the window shows them.
+  bool focusNextPrevChild(bool next) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
