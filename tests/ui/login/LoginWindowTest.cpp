@@ -168,6 +168,7 @@ class LoginWindowTest : public ::testing::Test {
 
 TEST_F(LoginWindowTest, PasswordSignInEndsWithOkAndRemembersTheAccount) {
   StartSim();
+  SetSettingInt("ErrorHasFix", 12029);  // a fix offered at an earlier failure
   CLoginDlg& dialog = Open();
   ASSERT_EQ(dialog.Page(), LoginPage::CustomerIdPage);
   SignInByPassword(QStringLiteral("Alice#2024"));
@@ -180,6 +181,7 @@ TEST_F(LoginWindowTest, PasswordSignInEndsWithOkAndRemembersTheAccount) {
   EXPECT_FALSE(GetSettingString("AuthToken").empty());
   EXPECT_NE(GetSettingString("AuthUrl").find("/api/mobile/v2/auth"), std::string::npos);
   EXPECT_EQ(GetSettingInt("InnerLoginRememberPass", 0), kSwitchOff);
+  EXPECT_EQ(GetSettingInt("ErrorHasFix", 0), static_cast<uint32_t>(-1)) << "the offer is over";
 }
 
 TEST_F(LoginWindowTest, WrongPasswordShowsTheOrchestratorsTextClearsThePasswordKeepsTheUser) {
