@@ -260,6 +260,15 @@ AuthConfigState CurrentAuthConfig() {
   return g_state;
 }
 
+void SeedAuthConfigFromSettings(bool ordinary_allowed) {
+  const bool sso = GetSettingInt("LastSupportSso", 0) != 0;
+  const bool dingtalk = GetSettingInt("LastSupportDingDing", 0) != 0;
+  std::lock_guard lock(g_mutex);
+  g_state.supportSso = sso;
+  g_state.supportDingTalk = dingtalk;
+  g_state.ordinaryAuthAllowed = ordinary_allowed;
+}
+
 void SetShowForgetPass(bool show) {
   std::lock_guard lock(g_mutex);
   g_show_forget_pass_known = true;

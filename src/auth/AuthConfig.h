@@ -60,6 +60,10 @@ bool AuthConfigQuery(CHttpClient& client, EngineContext& ctx, AuthConfigResult& 
 
 // A copy of the process-wide state.
 AuthConfigState CurrentAuthConfig();
+// Before this run asks the tenant, the methods the last query found: "LastSupportSso" and
+// "LastSupportDingDing". `ordinary_allowed`: the login window opens on a page that offers
+// password sign-in, so the way back to it is offered too. The next query replaces all of it.
+void SeedAuthConfigFromSettings(bool ordinary_allowed);
 // "ShowForgetPass" as the login window read it at start (the query compares against it).
 void SetShowForgetPass(bool show);
 

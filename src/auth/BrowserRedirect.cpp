@@ -24,6 +24,8 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<BrowserRedirectAttempt::Slot> g_waiting;  // guarded by g_mutex
+// The handler of plain second starts that made this process the running copy (g_mutex).
+std::function<bool(const std::string&)> g_other_texts;
 std::atomic<int64_t> g_wait_limit_ms{5 * 60 * 1000};
 
 int HexValue(char c) {
@@ -172,6 +174,10 @@ bool BrowserRedirectWaiting() {
 
 platform::InstanceChannel::ListenResult ListenForSecondCopies(
     std::function<bool(const std::string&)> other, std::string* error) {
+  if (other) {
+    std::lock_guard lock(g_mutex);
+    g_other_texts = other;
+  }
   platform::InstanceChannel* channel = platform::CurrentPlatform().instance_channel;
   return channel->Listen(
       [other = std::move(other)](const std::string& text) {
@@ -179,6 +185,15 @@ platform::InstanceChannel::ListenResult ListenForSecondCopies(
         return other ? other(text) : false;
       },
       error);
+}
+
+platform::InstanceChannel::ListenResult ListenAgainForSecondCopies(std::string* error) {
+  std::function<bool(const std::string&)> other;
+  {
+    std::lock_guard lock(g_mutex);
+    other = g_other_texts;
+  }
+  return ListenForSecondCopies(std::move(other), error);
 }
 
 }  // namespace veltrano

@@ -69,4 +69,8 @@ bool BrowserRedirectWaiting();
 platform::InstanceChannel::ListenResult ListenForSecondCopies(
     std::function<bool(const std::string&)> other = {}, std::string* error = nullptr);
 
+// Listens again after the channel was given up for an installer that then did not start: with
+// the handler of plain second starts that the last call of ListenForSecondCopies was given.
+platform::InstanceChannel::ListenResult ListenAgainForSecondCopies(std::string* error = nullptr);
+
 }  // namespace veltrano

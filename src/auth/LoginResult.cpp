@@ -351,7 +351,10 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     ClearOtpFields(ctx);
     WriteLogIdPlain(247, kLogInfo);
     batch.SetString("AuthToken", token);
-    batch.SetString("OtpRecover", CurrentOtpValues().otpRecoverCode);
+    // A code not yet shown stays stored until the main window has shown it: a sign-in without
+    // a new one (nothing in memory) must not write an empty one over it.
+    if (const std::string code = CurrentOtpValues().otpRecoverCode; !code.empty())
+      batch.SetString("OtpRecover", code);
     batch.SetInt("ShowChangePass", GetJsonBool(answer, "allowChangePass", 1) == 1 ? 1 : 0);
     if (!external && !ctx.userName.empty()) batch.SetString("Username", ctx.userName);
     if (!batch.Commit()) {

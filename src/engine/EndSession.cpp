@@ -68,6 +68,15 @@ bool IsSessionStep(int32_t step) {
          step == static_cast<int32_t>(ConnectionStep::Connecting);
 }
 
+// Gives up the single-instance channel and the sign-in guard before another copy starts.
+void ReleaseInstanceHandles() {
+  const platform::Platform& facilities = platform::CurrentPlatform();
+  if (facilities.instance_channel) facilities.instance_channel->StopListening();
+  if (facilities.sign_in_guard) facilities.sign_in_guard->Release();
+}
+
+}  // namespace
+
 void DeleteSessionHostRoutes() {
   const std::string routes = HostRoutesToDelete();
   WriteLog("Router to delete:" + routes, kLogInfo);
@@ -80,15 +89,6 @@ void DeleteSessionHostRoutes() {
   }
   ForgetHostRoutes();
 }
-
-// Gives up the single-instance channel and the sign-in guard before another copy starts.
-void ReleaseInstanceHandles() {
-  const platform::Platform& facilities = platform::CurrentPlatform();
-  if (facilities.instance_channel) facilities.instance_channel->StopListening();
-  if (facilities.sign_in_guard) facilities.sign_in_guard->Release();
-}
-
-}  // namespace
 
 EndOfSessionRecord EndSession(int32_t reason, std::shared_ptr<EngineThread> connect_thread,
                               const EndSessionWindowSteps& window) {

@@ -72,6 +72,10 @@ EndOfSessionWaits SetEndOfSessionWaits(EndOfSessionWaits waits);
 // routes and posts WM_USER+14 with the reason to `sink` (not for reason 5). `sink` null: none.
 void RunEndOfSession(const EndOfSessionRecord& record, MessageSink* sink);
 
+// Logs "Router to delete:" with the host routes this session added and has the helper service
+// remove them (the end of a session, and a login window closed without signing in).
+void DeleteSessionHostRoutes();
+
 // What follows a finished session.
 enum class SessionRestart {
   kExit,           // the program ends

@@ -1,5 +1,7 @@
 #include "upgrade/InstallerDownload.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +21,42 @@ namespace {
 
 constexpr uint32_t kMsgBeginDownload = 1595;
 
-// A name of its own for every download, beside the installer (same file system for the rename).
+constexpr char kTemporarySuffix[] = ".download";
+
+// A name of its own for every download, beside the installer (same file system for the rename):
+// "<installer>.<pid>-<n>.download".
 std::string TemporaryName(const std::string& installer_path) {
   static std::atomic<unsigned> counter{0};
   return installer_path + "." + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-         ".download";
+         kTemporarySuffix;
 }
+
+// The process ID in the name of a download's file beside `installer_name`, or 0 when `name` is
+// not one: "<installer>.<pid>-<n>.download", or the HTTP client's file for it while the transfer
+// runs, "<installer>.<pid>-<n>.download.XXXXXX.part".
+pid_t DownloadProcessOf(const std::string& name, const std::string& installer_name) {
+  const std::string prefix = installer_name + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t at = prefix.size();
+  const auto digits = [&] {
+    const size_t begin = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return at - begin;
+  };
+  const size_t pid_digits = digits();
+  if (pid_digits == 0 || pid_digits > 9 || at >= name.size() || name[at++] != '-' || digits() == 0)
+    return 0;
+  const std::string rest = name.substr(at);
+  const bool download = rest == kTemporarySuffix;
+  const bool transfer = rest.size() == sizeof(kTemporarySuffix) - 1 + 12 &&
+                        rest.compare(0, sizeof(kTemporarySuffix) - 1, kTemporarySuffix) == 0 &&
+                        rest[sizeof(kTemporarySuffix) - 1] == '.' &&
+                        rest.compare(rest.size() - 5, 5, ".part") == 0;
+  if (!download && !transfer) return 0;
+  return static_cast<pid_t>(std::stol(name.substr(prefix.size(), pid_digits)));
+}
+
+bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 void RemoveFile(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -32,6 +64,23 @@ void RemoveFile(const std::string& path) {
 }
 
 }  // namespace
+
+void RemoveStaleInstallerDownloads(const std::string& installer_path) {
+  const std::string path = installer_path.empty() ? InstallerPath() : installer_path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string installer_name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t pid = DownloadProcessOf(entry->d_name, installer_name);
+    if (pid <= 0 || pid == getpid() || ProcessRuns(pid)) continue;
+    const std::string stale = folder + "/" + entry->d_name;
+    WriteLogF(kLogInfo, "Removing the download of a process that ended: %s", {stale});
+    RemoveFile(stale);
+  }
+  closedir(dir);
+}
 
 InstallerDownload::InstallerDownload(std::string installer_path)
     : installer_path_(installer_path.empty() ? InstallerPath() : std::move(installer_path)) {}
@@ -121,6 +170,7 @@ InstallerDownloadResult InstallerDownload::Download(const std::string& url,
                                                     const std::string& checksum,
                                                     const ProgressCallback& progress) {
   InstallerDownloadResult result;
+  RemoveStaleInstallerDownloads(installer_path_);
   // An installer that does not match this offer could never be started for it; left in place,
   // it would look like a download that is ready.
   InstallerIdentity present;

@@ -46,6 +46,11 @@ struct InstallerDownloadState {
   int64_t length = 0;    // the answer's content length; 0 before the headers
 };
 
+// Removes the temporary files of downloads whose process no longer runs (killed before it could
+// clean up) from beside `installer_path` (empty: the installer path). Every download does it
+// before it starts, and the programs at their start.
+void RemoveStaleInstallerDownloads(const std::string& installer_path = {});
+
 class InstallerDownload {
  public:
   // Called on the worker thread: after every block written (bytes so far, announced length),

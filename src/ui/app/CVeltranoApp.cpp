@@ -16,6 +16,7 @@
 #include "ui/app/StartupFigures.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/main/CMainDlg.h"
+#include "upgrade/InstallerDownload.h"
 #include "upgrade/InstallerStart.h"
 
 namespace veltrano::ui {
@@ -117,6 +118,8 @@ int CVeltranoApp::Run() {
   LoadCachedErrorResources();
   // An end of session for an upgrade starts the installer only after verifying it again.
   UseVerifiedInstallerStarter();
+  // What an installer download killed with its program left behind.
+  RemoveStaleInstallerDownloads();
   // Bundles the engine's stages ask for ("orch-logfile", a failed upload) are collected; runs
   // still going when the program ends stop at their next step.
   WireEngineHooks();

@@ -135,6 +135,7 @@ class LoginGallery {
                       CDlgSubForgetPassword* page = d.forget_page_;
                       page->Enter(*d.ctx_, QStringLiteral("acme"));
                       page->ctx_->maskedPhone = "138****8000";
+                      page->ctx_->maskedMailbox = "alice.w***@acme.example";
                       page->ShowStage(1);
                       page->code_->setText(QStringLiteral("604219"));
                       page->new_password_->setText(QStringLiteral("Alice#2025"));

@@ -1,10 +1,12 @@
 #include "ui/login/CDlgSubForgetPassword.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "auth/NoticeRequest.h"
 #include "auth/OrchNotice.h"
@@ -161,8 +163,6 @@ CDlgSubForgetPassword::CDlgSubForgetPassword(QWidget* parent)
   masked_phone_ = MakePageLabel(this, kMaskedPhone, QString(), DialogFont(13, 14), kPageGreyText);
   masked_mailbox_ =
       MakePageLabel(this, kMaskedMailbox, QString(), DialogFont(13, 14), kPageGreyText);
-  for (QLabel* masked : {masked_phone_, masked_mailbox_})
-    masked->setGeometry(kLeft, 34, kColumn, 24);
   code_ = MakeFormEdit(this, kCodeEdit, UiText(197), false);
   code_->setGeometry(kLeft, 62, kColumn - 140, 36);
   send_sms_ = MakePrimaryButton(this, kSendSms, UiText(1406));
@@ -182,8 +182,10 @@ CDlgSubForgetPassword::CDlgSubForgetPassword(QWidget* parent)
   confirm_warning_ = MakeFieldWarning(this, kConfirmWarning);
   confirm_warning_->move(kLeft + kColumn + 8, 160);
   // Typing again takes the refusal's marks away.
-  for (auto [edit, warning] :
+  for (auto field :
        {std::pair{new_password_, new_warning_}, std::pair{confirm_password_, confirm_warning_}}) {
+    CImageEdit* edit = field.first;
+    QWidget* warning = field.second;
     connect(edit, &CImageEdit::messagePosted, this,
             [this, edit = edit, warning = warning](uint32_t message, quint64, qint64) {
               if (message != CImageEdit::kMsgPasswordChanged) return;
@@ -242,12 +244,26 @@ void CDlgSubForgetPassword::ShowStage(int stage) {
   }
 }
 
+// Both masked addresses the account has are shown side by side, the one the code goes to in the
+// dark text; the controls are those of the chosen channel.
 void CDlgSubForgetPassword::ShowChannel() {
   const ResetChannels channels = CurrentResetChannels();
-  masked_phone_->setText(QString::fromStdString(ctx_->maskedPhone));
-  masked_mailbox_->setText(QString::fromStdString(ctx_->maskedMailbox));
-  masked_phone_->setVisible(channels.usePhone);
-  masked_mailbox_->setVisible(!channels.usePhone);
+  const QString phone = QString::fromStdString(ctx_->maskedPhone);
+  const QString mailbox = QString::fromStdString(ctx_->maskedMailbox);
+  const bool both = !phone.isEmpty() && !mailbox.isEmpty();
+  const int half = kColumn / 2;
+  masked_phone_->setGeometry(kLeft, 34, both ? half - 4 : kColumn, 24);
+  masked_mailbox_->setGeometry(both ? kLeft + half + 4 : kLeft, 34, both ? half - 4 : kColumn, 24);
+  for (auto [label, text, chosen] : {std::tuple{masked_phone_, phone, channels.usePhone},
+                                     std::tuple{masked_mailbox_, mailbox, !channels.usePhone}}) {
+    const QFontMetrics metrics(label->font());
+    label->setText(metrics.elidedText(text, Qt::ElideMiddle, label->width()));
+    label->setToolTip(label->text() == text ? QString() : text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, chosen ? colors::kDarkText : kPageGreyText);
+    label->setPalette(palette);
+    label->setVisible(!text.isEmpty());
+  }
   send_sms_->setVisible(channels.usePhone);
   send_mail_->setVisible(!channels.usePhone);
   switch_->setText(UiText(channels.usePhone ? 1494 : 1495));

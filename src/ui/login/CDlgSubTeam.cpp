@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "foundation/TextUtils.h"
 #include "ui/controls/CImageButton.h"
@@ -47,8 +48,9 @@ CDlgSubTeam::CDlgSubTeam(QWidget* parent) : QWidget(parent) {
   list_->setPalette(white);
   list_->setAutoFillBackground(true);
   scroll_->setWidget(list_);
-  // A wheel step of 120 moves 60 pixels, as the page always did.
+  // The scroll bar's arrows move one pixel; the wheel is handled by eventFilter.
   scroll_->verticalScrollBar()->setSingleStep(1);
+  scroll_->viewport()->installEventFilter(this);
 
   spinner_ = new CRotateStatic(this);
   spinner_->setObjectName(QString::number(kLoadingPicture));
@@ -141,6 +143,19 @@ void CDlgSubTeam::OnChosen(int command_id) {
     }
   SetButtonsEnabled(false);
   emit organizationChosen(id);
+}
+
+// The wheel moves the list by half its delta: 60 pixels a notch, whatever the desktop's
+// lines-per-notch setting says.
+bool CDlgSubTeam::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(bar->value() - wheel->angleDelta().y() / 2);
+    event->accept();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CDlgSubTeam::keyPressEvent(QKeyEvent* event) {

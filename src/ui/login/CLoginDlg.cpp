@@ -20,12 +20,14 @@
 #include "auth/SignInRequests.h"
 #include "auth/SignOut.h"
 #include "build_config.h"
+#include "engine/EndSession.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextEncoding.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
+#include "session/HostRoutes.h"
 #include "ui/app/QtMessageSink.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CHyperlink.h"
@@ -132,7 +134,12 @@ CLoginDlg::CLoginDlg(QString command_line, QWidget* parent)
   outer_auto_login_->setChecked(switches_.outer_auto_login == kSwitchOn);
   SetShowForgetPass(switches_.show_forget_pass);
   SetCredentialsEdited(false);
-  SetPage(ChooseFirstPage(switches_, *ctx_));
+  // The recovery code of an earlier binding that the main window has not shown yet.
+  SetOtpRecoverCode(GetSettingString("OtpRecover"));
+  const LoginPage first_page = ChooseFirstPage(switches_, *ctx_);
+  // Until this run asks the tenant, its pages offer the methods the last query found.
+  SeedAuthConfigFromSettings(first_page == LoginPage::PasswordAndExternalPage);
+  SetPage(first_page);
 }
 
 CLoginDlg::~CLoginDlg() {
@@ -384,7 +391,12 @@ void CLoginDlg::LayOutExternalButtons() {
 }
 
 void CLoginDlg::SetPage(LoginPage page) {
+  // The organisation list is built when the page is entered; later redraws of the page keep
+  // its buttons as they are (disabled while a sign-in runs).
+  const bool entering_team =
+      page == LoginPage::OrganizationPage && CurrentLoginPage() != LoginPage::OrganizationPage;
   SetLoginPage(page);
+  if (entering_team) team_page_->Fill(CurrentAuthConfig().dingTalkConfigs);
   ShowPage();
 }
 
@@ -493,9 +505,6 @@ void CLoginDlg::ShowPage() {
       break;
     case LoginPage::ChangePasswordPage:
       focus = change_page_->findChild<QWidget*>(QString::number(CDlgSubChangePass::kOldPassword));
-      break;
-    case LoginPage::OrganizationPage:
-      team_page_->Fill(config.dingTalkConfigs);
       break;
     default:
       break;
@@ -964,6 +973,9 @@ void CLoginDlg::reject() {
   // A browser sign-in still waiting for its redirect gives up: nobody is left to take it.
   if (BrowserRedirectWaiting()) WriteLog("Browser sign-in cancelled", kLogInfo);
   CancelBrowserRedirectWait();
+  // Closed without signing in (or the privacy policy refused): the host routes to the servers
+  // that this window's sign-in added go with it.
+  if (!HostRoutesToDelete().empty()) DeleteSessionHostRoutes();
   CSkinDialog::reject();
 }
 

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <algorithm>
 
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
@@ -22,6 +23,10 @@ constexpr int kHeight = 293;
 constexpr int kMargin = 30;
 const QColor kParagraph{53, 58, 82};
 const QColor kDate{182, 182, 182};
+constexpr int kParagraphGap = 8;
+constexpr int kSentenceGap = 6;
+constexpr int kButtonsGap = 16;
+constexpr int kButtonsFromBottom = 50;
 
 QLabel* Text(QWidget* parent, int id, const QString& text, const QFont& font, const QColor& color) {
   auto* label = new QLabel(text, parent);
@@ -59,12 +64,10 @@ CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
   title->setGeometry(kMargin, 26, kWidth - 2 * kMargin, 30);
   QLabel* date = Text(this, 1258, date_text, date_font, kDate);
   date->setGeometry(kMargin, 58, kWidth - 2 * kMargin, 20);
-  QLabel* first = Text(this, 1059, UiText(1366), text_font, kParagraph);
-  first->setWordWrap(true);
-  first->setGeometry(kMargin, 88, kWidth - 2 * kMargin, 48);
-  QLabel* second = Text(this, 1086, UiText(1112), text_font, kParagraph);
-  second->setWordWrap(true);
-  second->setGeometry(kMargin, 140, kWidth - 2 * kMargin, 48);
+  first_paragraph_ = Text(this, 1059, UiText(1366), text_font, kParagraph);
+  first_paragraph_->setWordWrap(true);
+  second_paragraph_ = Text(this, 1086, UiText(1112), text_font, kParagraph);
+  second_paragraph_->setWordWrap(true);
 
   // Chinese runs the parts together; English needs the spaces between words.
   const QString space = zh ? QString() : QStringLiteral(" ");
@@ -87,7 +90,6 @@ CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
   };
   agreement_link_ = link(1405, UiText(1115), AgreementUrl());
   policy_link_ = link(1060, UiText(1119), PolicyUrl());
-  LayOutSentence();
 
   auto* accept_button = new CImageButton(UiText(1375), this, 1);
   accept_button->setObjectName(QStringLiteral("1"));
@@ -97,9 +99,9 @@ CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
   refuse_button->setObjectName(QStringLiteral("2"));
   refuse_button->setFont(button_font);
   refuse_button->ApplySecondaryLook(kParagraph, colors::kFrame, 5);
-  const int button_width = 130;
-  refuse_button->setGeometry(kWidth / 2 - button_width - 10, kHeight - 50, button_width, 36);
-  accept_button->setGeometry(kWidth / 2 + 10, kHeight - 50, button_width, 36);
+  refuse_button_ = refuse_button;
+  accept_button_ = accept_button;
+  LayOut();
   connect(accept_button, &QAbstractButton::clicked, this, &QDialog::accept);
   connect(refuse_button, &QAbstractButton::clicked, this, &QDialog::reject);
   accept_button->setFocus(Qt::OtherFocusReason);
@@ -109,26 +111,49 @@ QString CPrivacyPolicyDlg::PolicyUrl() { return DocumentUrl("/policy.html"); }
 
 QString CPrivacyPolicyDlg::AgreementUrl() { return DocumentUrl("/user_agreement.html"); }
 
-// The sentence reads as one line: each part starts where the text before it ends. A part that
-// would run past the right margin starts the next line instead of being cut off.
-void CPrivacyPolicyDlg::LayOutSentence() {
-  int top = 196;
-  const int height = 24;
+// Top to bottom: the paragraphs as tall as their wrapped text, the sentence below them, the
+// buttons at the foot. Long translations make the window taller instead of running into the
+// buttons.
+void CPrivacyPolicyDlg::LayOut() {
+  const int column = kWidth - 2 * kMargin;
+  int top = 88;
+  for (QLabel* paragraph : {first_paragraph_, second_paragraph_}) {
+    const int height = paragraph->heightForWidth(column);
+    paragraph->setGeometry(kMargin, top, column, height);
+    top += height + kParagraphGap;
+  }
+  const int sentence_bottom = LayOutSentence(top + kSentenceGap);
+  const int buttons_top = std::max(kHeight - kButtonsFromBottom, sentence_bottom + kButtonsGap);
+  setFixedSize(kWidth, buttons_top + kButtonsFromBottom);
+  const int button_width = 130;
+  refuse_button_->setGeometry(kWidth / 2 - button_width - 10, buttons_top, button_width, 36);
+  accept_button_->setGeometry(kWidth / 2 + 10, buttons_top, button_width, 36);
+}
+
+// The sentence reads as one line: the agreement link starts where the first part's text ends
+// and is 6 wider than its text, the middle part starts 6 after the link's text, the policy link
+// right after the middle part's text (6 wider than its own), the last part 5 after the policy
+// link's text. A part that would run past the right margin starts the next line instead of being
+// cut off. Returns the bottom of the last line.
+int CPrivacyPolicyDlg::LayOutSentence(int top) {
+  const int height = std::max(24, QFontMetrics(sentence_start_->font()).height() + 4);
   int x = kMargin;
-  auto place = [&](QWidget* part, const QString& text, int extra, int gap_after) {
-    const int width = QFontMetrics(part->font()).horizontalAdvance(text) + extra;
+  auto place = [&](QWidget* part, const QString& text, int extra_width, int next_after_text) {
+    const int text_width = QFontMetrics(part->font()).horizontalAdvance(text);
+    const int width = text_width + extra_width;
     if (x > kMargin && x + width > kWidth - kMargin) {
       x = kMargin;
       top += height;
     }
     part->setGeometry(x, top, width, height);
-    x += width + gap_after;
+    x += text_width + next_after_text;
   };
   place(sentence_start_, sentence_start_->text(), 0, 0);
-  place(agreement_link_, agreement_link_->text(), 6, 0);
+  place(agreement_link_, agreement_link_->text(), 6, 6);
   place(sentence_middle_, sentence_middle_->text(), 0, 0);
   place(policy_link_, policy_link_->text(), 6, 5);
   place(sentence_end_, sentence_end_->text(), 0, 0);
+  return top + height;
 }
 
 void CPrivacyPolicyDlg::keyPressEvent(QKeyEvent* event) {

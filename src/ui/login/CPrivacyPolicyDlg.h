@@ -32,13 +32,18 @@ class CPrivacyPolicyDlg : public CSkinDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void LayOutSentence();
+  void LayOut();
+  int LayOutSentence(int top);
 
+  QLabel* first_paragraph_ = nullptr;
+  QLabel* second_paragraph_ = nullptr;
   QLabel* sentence_start_ = nullptr;
   CHyperlink* agreement_link_ = nullptr;
   QLabel* sentence_middle_ = nullptr;
   CHyperlink* policy_link_ = nullptr;
   QLabel* sentence_end_ = nullptr;
+  CImageButton* refuse_button_ = nullptr;
+  CImageButton* accept_button_ = nullptr;
 };
 
 }  // namespace veltrano::ui

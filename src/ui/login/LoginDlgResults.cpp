@@ -178,7 +178,11 @@ void CLoginDlg::OnSignInResult(uint32_t code, const QString& text, int64_t orche
 void CLoginDlg::OnSignInSuccess() {
   const std::string processes = GetSettingString("ProcessList");
   const std::string systems = GetSettingString("OsList");
-  SetSettingInt("ErrorHasFix", static_cast<uint32_t>(-1));
+  // A successful sign-in ends an earlier fix offer. Mostly there is none: reading costs nothing,
+  // a write is a disk flush on the way to OK.
+  constexpr uint32_t kNoFixOffered = static_cast<uint32_t>(-1);
+  if (GetSettingInt("ErrorHasFix", kNoFixOffered) != kNoFixOffered)
+    SetSettingInt("ErrorHasFix", kNoFixOffered);
   if (!processes.empty()) {
     const ProcessEvaluation evaluation = EvaluateProcessExpression(processes);
     if (!evaluation.satisfied) {

@@ -3,6 +3,7 @@
 // which the program ends without opening the main window.
 #include <QPointer>
 
+#include "auth/BrowserRedirect.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
@@ -131,6 +132,13 @@ void CLoginDlg::OnInstallerTimer() {
     done(QDialog::Rejected);  // the program ends; no main window
     return;
   }
+  // Not started: this copy goes on as the running one, for second starts and sign-in alike.
+  std::string listen_error;
+  if (ListenAgainForSecondCopies(&listen_error) !=
+      platform::InstanceChannel::ListenResult::kListening)
+    WriteLogF(kLogWarn, "Single-instance channel not taken back: %s", {listen_error});
+  if (facilities.sign_in_guard && !facilities.sign_in_guard->Take())
+    WriteLog("Sign-in guard not taken back", kLogWarn);
   const QString text = Format(1424, {error});
   WriteLog(text.toStdString(), kLogInfo);
   ShowPrompt(text, CDlgTopPrompt::kError);

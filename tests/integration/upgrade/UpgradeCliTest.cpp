@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,7 +29,8 @@ class UpgradeCliTest : public testing::UpgradeSimTest {
   std::string DataFolder() const { return Home("data") + "/ZORVIK"; }
   std::string Marker() const { return Home("marker"); }
 
-  CliRun Cli(std::vector<std::string> args, const std::string& input = {}) {
+  // Starts veltrano-cli with `args`; Cli waits for it.
+  pid_t Spawn(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), std::string(VELTRANO_BINARY_DIR) + "/veltrano-cli");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -52,13 +54,19 @@ class UpgradeCliTest : public testing::UpgradeSimTest {
     posix_spawn_file_actions_addopen(&actions, 2, Home("stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    CliRun run;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ADD_FAILURE() << "cannot start veltrano-cli: " << rc;
-      return run;
+      return -1;
     }
+    return pid;
+  }
+
+  CliRun Cli(std::vector<std::string> args, const std::string& input = {}) {
+    CliRun run;
+    const pid_t pid = Spawn(std::move(args), input);
+    if (pid < 0) return run;
     int status = 0;
     for (int i = 0; i < 1200; ++i) {  // 120 s
       if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -111,6 +119,36 @@ TEST_F(UpgradeCliTest, DownloadsVerifiesAndStartsThenReusesTheVerifiedInstaller)
   EXPECT_NE(second.err.find("no download needed"), std::string::npos) << second.err;
   ASSERT_TRUE(WaitFor([&] { return !ReadFileBytes(Marker()).empty(); }));
   EXPECT_EQ(InstallerRequests(), 1u);
+}
+
+// A download killed with its program leaves its temporary file; the next upgrade removes it.
+TEST_F(UpgradeCliTest, TheNextUpgradeRemovesTheDownloadOfAKilledProgram) {
+  StartSim(Scenario({{"checksum", "right"}, {"size", 8 << 20}, {"bytesPerSecond", 256 << 10}}));
+  Discover();
+  const pid_t killed = Spawn({"upgrade", "--yes"});
+  ASSERT_GT(killed, 0);
+  const auto temporary = [&] {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(DataFolder().c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name).find(".download") != std::string::npos)
+          found.push_back(e->d_name);
+      closedir(d);
+    }
+    return found;
+  };
+  const bool appeared = WaitFor([&] { return !temporary().empty(); });
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  ASSERT_TRUE(appeared);
+  ASSERT_EQ(temporary().size(), 1u) << "nothing cleaned up after a kill";
+
+  StartSim(Scenario({{"checksum", "right"}, {"size", 200000}}));
+  Discover();
+  CliRun again = Cli({"upgrade", "--yes"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(temporary(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(DataFolder() + "/setup.exe").size(), 200000u);
 }
 
 TEST_F(UpgradeCliTest, WrongChecksumStartsNothingAndLeavesNothing) {

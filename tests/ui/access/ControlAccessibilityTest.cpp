@@ -11,7 +11,7 @@
 #include "UiTestSupport.h"
 #include "auth/OtpBinding.h"
 #include "foundation/NumberedTexts.h"
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CCustomCheckbox.h"
@@ -48,7 +48,7 @@ class ControlAccessibilityTest : public ::testing::Test {
   // The login window's single-instance channel and sign-in guard, in a folder of this test.
   testing::TempDir dir_;
   platform::UnixSocketInstanceChannel channel_{dir_.path()};
-  platform::FlockSignInGuard guard_{dir_.File("guard.lock")};
+  platform::AbstractSocketSignInGuard guard_{dir_.File("guard.lock")};
   testing::ScopedPlatform scope_{
       platform::Platform{.instance_channel = &channel_, .sign_in_guard = &guard_}};
 };

@@ -18,7 +18,7 @@
 #include "auth/LoginState.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
-#include "platform/linux/FlockSignInGuard.h"
+#include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CImageButton.h"
@@ -109,7 +109,7 @@ class KeyboardOnlyTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::EngineSession session_;
   std::unique_ptr<platform::UnixSocketInstanceChannel> channel_;
-  std::unique_ptr<platform::FlockSignInGuard> guard_;
+  std::unique_ptr<platform::AbstractSocketSignInGuard> guard_;
   std::unique_ptr<testing::ScopedPlatform> scope_;
   std::unique_ptr<CLoginDlg> login_;
   std::unique_ptr<CMainDlg> window_;
@@ -120,7 +120,7 @@ class KeyboardOnlyTest : public ::testing::Test {
 TEST_F(KeyboardOnlyTest, SignInConnectSettingsDisconnectAndQuit) {
   ASSERT_TRUE(session_.Start());
   channel_ = std::make_unique<platform::UnixSocketInstanceChannel>(dir_.path());
-  guard_ = std::make_unique<platform::FlockSignInGuard>(dir_.File("guard.lock"));
+  guard_ = std::make_unique<platform::AbstractSocketSignInGuard>(dir_.File("guard.lock"));
   scope_ = std::make_unique<testing::ScopedPlatform>(
       platform::Platform{.instance_channel = channel_.get(), .sign_in_guard = guard_.get()});
   // A first start: nothing remembered of the engine's own sign-in.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -151,6 +152,33 @@ TEST_F(GuiProcessTest, ARedirectsQueryNeverReachesTheLog) {
   EXPECT_EQ(log.find("SECRETCODE42"), std::string::npos) << log;
   EXPECT_EQ(log.find("STATE42"), std::string::npos) << log;
   EXPECT_EQ(WaitExit(first, 100ms), -1) << "the running copy goes on";
+}
+
+// An installer download whose program was killed left its temporary file: the next start
+// removes it. The file of a download whose process still runs stays.
+TEST_F(GuiProcessTest, StartRemovesTheDownloadOfAKilledProgram) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string data = dir_.path() + "/data/ZORVIK";
+  std::filesystem::create_directories(data);
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  // A download's file, and the HTTP client's file of a transfer still under way.
+  const std::string name = data + "/setup.exe.";
+  const std::string stale[] = {name + std::to_string(ended) + "-1.download",
+                               name + std::to_string(ended) + "-2.download.x7Qz2a.part"};
+  const std::string running = name + std::to_string(getpid()) + "-1.download.Ab3dE9.part";
+  const std::string other = name + "notes";
+  for (const std::string& path : {stale[0], stale[1], running, other})
+    WriteFileBytes(path, "half an installer");
+
+  Start({});
+  ASSERT_TRUE(WaitForLog("Showing the login window")) << Log();
+  for (const std::string& path : stale) EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+  EXPECT_EQ(access(running.c_str(), F_OK), 0) << "its download still runs";
+  EXPECT_EQ(access(other.c_str(), F_OK), 0) << "not a download";
+  EXPECT_NE(Log().find("Removing the download of a process that ended"), std::string::npos);
 }
 
 // The test plays the old copy: it runs, holds the channel and the guard, and restarts the

@@ -5,10 +5,15 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <optional>
 
 #include "ClientSim.h"
@@ -27,10 +32,13 @@
 #include "platform/linux/AbstractSocketSignInGuard.h"
 #include "platform/linux/UnixSocketInstanceChannel.h"
 #include "platform/linux/XdgBrowser.h"
+#include "platform/standin/StandinRouteHelper.h"
+#include "session/HostRoutes.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CQrCodeView.h"
+#include "ui/controls/CRotateStatic.h"
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/controls/PlainText.h"
 #include "ui/login/CDlgOtpRecover.h"
@@ -41,6 +49,7 @@
 #include "ui/login/CDlgSubTeam.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/login/CPrivacyPolicyDlg.h"
+#include "ui/main/CDlgSaveOtpCode.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/notices/CDlgOrchUpgradeNotice.h"
 #include "ui/prompts/CDlgFixAuto.h"
@@ -160,6 +169,7 @@ class LoginWindowTest : public ::testing::Test {
 
 TEST_F(LoginWindowTest, PasswordSignInEndsWithOkAndRemembersTheAccount) {
   StartSim();
+  SetSettingInt("ErrorHasFix", 12029);  // a fix offered at an earlier failure
   CLoginDlg& dialog = Open();
   ASSERT_EQ(dialog.Page(), LoginPage::CustomerIdPage);
   SignInByPassword(QStringLiteral("Alice#2024"));
@@ -172,6 +182,7 @@ TEST_F(LoginWindowTest, PasswordSignInEndsWithOkAndRemembersTheAccount) {
   EXPECT_FALSE(GetSettingString("AuthToken").empty());
   EXPECT_NE(GetSettingString("AuthUrl").find("/api/mobile/v2/auth"), std::string::npos);
   EXPECT_EQ(GetSettingInt("InnerLoginRememberPass", 0), kSwitchOff);
+  EXPECT_EQ(GetSettingInt("ErrorHasFix", 0), static_cast<uint32_t>(-1)) << "the offer is over";
 }
 
 TEST_F(LoginWindowTest, WrongPasswordShowsTheOrchestratorsTextClearsThePasswordKeepsTheUser) {
@@ -194,6 +205,9 @@ TEST_F(LoginWindowTest, UnknownCustomerShowsTheDiscoveryText) {
   Type(CLoginDlg::kCustomerEdit, QStringLiteral("nosuchcustomer"));
   QTest::keyClick(Edit(CLoginDlg::kCustomerEdit), Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return !dialog_->Busy() && !PromptText().isEmpty(); }));
+  // The discovery service's own text for the customer it does not know.
+  EXPECT_EQ(PromptText().toStdString(), "1007 " + Text(577));
+  EXPECT_EQ(CDlgTopPrompt::Current(dialog_.get())->kind(), CDlgTopPrompt::kError);
   EXPECT_EQ(dialog_->Page(), LoginPage::CustomerIdPage);
   EXPECT_FALSE(result_.has_value());
 }
@@ -392,6 +406,71 @@ TEST_F(LoginWindowTest, ALaunchFromAWebPageSignsNobodyOut) {
   EXPECT_TRUE(
       WaitFor([&] { return world_.LogText().find("Sign out: error code") != std::string::npos; }));
   EXPECT_EQ(GetSettingString("AuthToken"), "");
+}
+
+// A recovery code the main window has not shown yet (the program ended first) survives the next
+// start and a password sign-in that brings no new one; the main window then shows it once.
+TEST_F(LoginWindowTest, AStoredRecoveryCodeSurvivesTheNextSignInAndIsShown) {
+  StartSim();
+  SetSettingString("OtpRecover", "7F3A9C2155D0B4E1");
+  Open();
+  SignInByPassword(QStringLiteral("Alice#2024"));
+  ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+  ASSERT_EQ(*result_, QDialog::Accepted);
+  EXPECT_EQ(GetSettingString("OtpRecover"), "7F3A9C2155D0B4E1");
+
+  CMainDlg main_window(nullptr, false);
+  main_window.show();
+  testing::ProcessEvents();
+  ASSERT_TRUE(timers_.Fire(&main_window, CMainDlg::kTimerStartup));
+  auto* shown = main_window.findChild<CDlgSaveOtpCode*>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->TextControl(CDlgSaveOtpCode::kCode)->text(), QStringLiteral("7F3A9C2155D0B4E1"));
+  EXPECT_EQ(GetSettingString("OtpRecover"), "") << "shown once";
+}
+
+// The sign-in routes the orchestrator's addresses through the client's adapter; a window that
+// ends without signing in (closed, or the privacy policy refused) has them removed again.
+TEST_F(LoginWindowTest, HostRoutesOfTheSignInGoWhenTheWindowEndsWithoutSigningIn) {
+  platform::StandinRouteHelper routes;
+  testing::ScopedPlatform with_routes(platform::Platform{.route_helper = &routes});
+  StartSim();
+  for (const bool refuse_policy : {false, true}) {
+    SCOPED_TRACE(refuse_policy ? "policy refused" : "window closed");
+    ForgetHostRoutes();
+    routes.ClearCalls();
+    result_.reset();
+    // A newer policy than the accepted one stops the sign-in after discovery.
+    SetSettingString("PrivacyVersion", refuse_policy ? "20200101" : "newest");
+    Open();
+    Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+    Click(CLoginDlg::kContinueButton);
+    if (refuse_policy) {
+      ASSERT_TRUE(
+          WaitFor([&] { return timers_.IsActive(dialog_.get(), CLoginDlg::kTimerConsent); }));
+      QTimer::singleShot(50, [] {
+        auto* policy = qobject_cast<CPrivacyPolicyDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(policy, nullptr);
+        QTest::mouseClick(policy->findChild<QAbstractButton*>(QStringLiteral("2")), Qt::LeftButton);
+      });
+      timers_.Fire(dialog_.get(), CLoginDlg::kTimerConsent);
+    } else {
+      ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage)) << PromptText().toStdString();
+      QTest::mouseClick(dialog_->CaptionButton(kCommandCancel), Qt::LeftButton);
+    }
+    ASSERT_TRUE(result_.has_value());
+    EXPECT_EQ(*result_, QDialog::Rejected);
+    const auto calls = routes.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) {
+      return call.method == "AddHostRoutes" && call.addresses == "127.0.0.1";
+    }));
+    EXPECT_EQ(calls.back().method, "DeleteHostRoutes");
+    EXPECT_EQ(calls.back().addresses, "127.0.0.1");
+    EXPECT_EQ(HostRoutesToDelete(), "");
+    EXPECT_NE(world_.LogText().find("Router to delete:127.0.0.1"), std::string::npos);
+  }
 }
 
 class SecondFactorSignInTest : public LoginWindowTest {
@@ -687,6 +766,45 @@ TEST_F(SecondFactorSignInTest, ResetsAForgottenPasswordByPhone) {
   EXPECT_EQ(*result_, QDialog::Accepted);
 }
 
+// An account that can be reset either way: stage 1 shows the masked phone number and the masked
+// mailbox, and the controls of the chosen channel; the switch changes the channel, not what is
+// shown of the account.
+TEST_F(SecondFactorSignInTest, AResetWithBothChannelsShowsBothAddresses) {
+  StartSim([](nlohmann::json& s) {
+    s["tenants"][0]["users"][0]["reset"] = {
+        {"method", 0}, {"phone", "138****8000"}, {"mailbox", "a***@acme.example"}};
+  });
+  Open();
+  Type(CLoginDlg::kCustomerEdit, QStringLiteral("acme"));
+  Click(CLoginDlg::kContinueButton);
+  ASSERT_TRUE(WaitForPage(LoginPage::PasswordPage));
+  Click(CLoginDlg::kForgotLink);
+  CDlgSubForgetPassword* page = dialog_->ForgetPasswordPage();
+  auto find = [&](int id) { return page->findChild<QWidget*>(QString::number(id)); };
+  TypeInto(find(CDlgSubForgetPassword::kAccountEdit), QStringLiteral("alice"));
+  QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kSubmit)),
+                    Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return page->Stage() == 1; })) << PromptText().toStdString();
+  auto* phone = static_cast<QLabel*>(find(CDlgSubForgetPassword::kMaskedPhone));
+  auto* mailbox = static_cast<QLabel*>(find(CDlgSubForgetPassword::kMaskedMailbox));
+  ASSERT_TRUE(find(CDlgSubForgetPassword::kSwitch)->isVisible());
+  std::optional<bool> sms_before;
+  for (int switched = 0; switched < 2; ++switched) {
+    SCOPED_TRACE(switched ? "after the switch" : "as shown first");
+    EXPECT_TRUE(phone->isVisible());
+    EXPECT_TRUE(mailbox->isVisible());
+    EXPECT_EQ(phone->text(), QStringLiteral("138****8000"));
+    EXPECT_EQ(mailbox->text(), QStringLiteral("a***@acme.example"));
+    EXPECT_FALSE(phone->geometry().intersects(mailbox->geometry()));
+    const bool sms = find(CDlgSubForgetPassword::kSendSms)->isVisible();
+    EXPECT_NE(sms, find(CDlgSubForgetPassword::kSendMail)->isVisible()) << "one channel's controls";
+    if (sms_before) EXPECT_NE(sms, *sms_before) << "the switch changes the channel";
+    sms_before = sms;
+    QTest::mouseClick(static_cast<QAbstractButton*>(find(CDlgSubForgetPassword::kSwitch)),
+                      Qt::LeftButton);
+  }
+}
+
 // The orchestrator is being upgraded (502): the page fetches its notice and shows it.
 TEST_F(SecondFactorSignInTest, AResetDuringAServerUpgradeShowsTheOrchestratorsNotice) {
   StartSim([](nlohmann::json& s) {
@@ -723,11 +841,12 @@ TEST_F(SecondFactorSignInTest, AResetDuringAServerUpgradeShowsTheOrchestratorsNo
 
 class BrowserSignInTest : public LoginWindowTest {
  protected:
-  void StartSsoSim() {
-    StartSim([](nlohmann::json& s) {
+  void StartSsoSim(const std::function<void(nlohmann::json&)>& edit = {}) {
+    StartSim([&](nlohmann::json& s) {
       s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false},
                                   {"sso", nlohmann::json::object()}};
       s["tenants"][0]["users"][0]["signIn"] = {{"token", "tok-alice-sso"}};
+      if (edit) edit(s);
     });
     ASSERT_EQ(ListenForSecondCopies(), platform::InstanceChannel::ListenResult::kListening);
   }
@@ -744,17 +863,82 @@ class BrowserSignInTest : public LoginWindowTest {
 };
 
 TEST_F(BrowserSignInTest, SignsInThroughTheBrowserWithTheLoadingDisplay) {
-  StartSsoSim();
+  StartSsoSim([](nlohmann::json& s) {
+    // The code exchange takes a while: long enough to look at the window meanwhile.
+    s["faults"]["/api/mobile/v2/auth"] = {{"delay_ms", 1500}};
+  });
   UseBrowser(testing::BrowserMode::kFollow);
   ToExternalPage();
   EXPECT_TRUE(Find<QWidget>(CLoginDlg::kSsoButton)->isVisible());
   EXPECT_FALSE(Find<QWidget>(CLoginDlg::kUserEdit)->isVisible());
+  auto* spinner = Find<CRotateStatic>(CLoginDlg::kLoadingSpinner);
+  auto* loading_text = Find<QLabel>(CLoginDlg::kLoadingText);
+  EXPECT_FALSE(spinner->isVisible());
   Click(CLoginDlg::kSsoButton);
+  // The redirect came back: the window shows that it finishes the sign-in, in place of the
+  // external buttons.
+  ASSERT_TRUE(WaitFor([&] { return spinner->isVisible() || result_.has_value(); }))
+      << PromptText().toStdString();
+  ASSERT_FALSE(result_.has_value());
+  EXPECT_TRUE(spinner->Spinning());
+  EXPECT_TRUE(loading_text->isVisible());
+  EXPECT_EQ(loading_text->text(), UiText(1635));
+  EXPECT_FALSE(Find<QWidget>(CLoginDlg::kSsoButton)->isVisible());
+  EXPECT_TRUE(dialog_->Busy());
   ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
   EXPECT_EQ(*result_, QDialog::Accepted);
   EXPECT_EQ(GetSettingString("AuthToken"), "tok-alice-sso");
-  // The redirect came back: the window showed that it finishes the sign-in.
-  EXPECT_NE(world_.LogText().find("Loading display on"), std::string::npos);
+}
+
+// The last sign-in found external methods: the window opens on the password page with the link
+// to them, and the link leads to their buttons, which sign in, before this run asked the tenant.
+TEST_F(BrowserSignInTest, TheExternalPageAfterStartHasTheMethodsOfTheLastSignIn) {
+  ASSERT_EQ(ListenForSecondCopies(), platform::InstanceChannel::ListenResult::kListening);
+  UseBrowser(testing::BrowserMode::kFollow);
+  struct Case {
+    const char* name;
+    bool sso;
+    int button, other;
+    const char* method;
+  } cases[] = {
+      {"single sign-on", true, CLoginDlg::kSsoButton, CLoginDlg::kDingTalkButton, "sso"},
+      {"DingTalk", false, CLoginDlg::kDingTalkButton, CLoginDlg::kSsoButton, "dingding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (sim_.running()) ASSERT_TRUE(sim_.Stop());
+    StartSim([&](nlohmann::json& s) {
+      s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", true}};
+      if (c.sso)
+        s["authConfig"]["10086"]["sso"] = nlohmann::json::object();
+      else
+        s["authConfig"]["10086"]["dingTalk"] = {
+            {{"organizationName", "Acme"}, {"organizationId", "org-1"}, {"user", "alice"}}};
+      s["tenants"][0]["users"][0]["signIn"] = {{"token", "tok-alice-external"}};
+    });
+    // What the last run stored; nothing asked in this one yet.
+    ResetAuthConfigForTesting();
+    SetSettingString("CustomerId", "10086");
+    SetSettingBinaryString("CustomerIdStr", "acme");
+    SetSettingString("AuthUrl", "");  // this case's simulator is found by discovery
+    SetSettingInt("EnableOuterAuth2", 0);
+    SetSettingString("AuthToken", "");
+    SetSettingInt("LastSupportSso", c.sso ? 1 : 0);
+    SetSettingInt("LastSupportDingDing", c.sso ? 0 : 1);
+    result_.reset();
+    Open();
+    ASSERT_EQ(dialog_->Page(), LoginPage::PasswordAndExternalPage);
+    Click(CLoginDlg::kToggleLink);
+    ASSERT_EQ(dialog_->Page(), LoginPage::ExternalSignInPage);
+    ASSERT_TRUE(Find<QWidget>(c.button)->isVisible());
+    EXPECT_FALSE(Find<QWidget>(c.other)->isVisible());
+    EXPECT_TRUE(Find<QWidget>(CLoginDlg::kToggleLink)->isVisible()) << "the way back";
+    Click(c.button);
+    ASSERT_TRUE(WaitFor([&] { return result_.has_value(); })) << PromptText().toStdString();
+    EXPECT_EQ(*result_, QDialog::Accepted);
+    EXPECT_EQ(GetSettingString("AuthToken"), "tok-alice-external");
+    EXPECT_EQ(GetSettingString("LastSsoAuthMethod"), c.method);
+  }
 }
 
 // The browser never comes back: the page is usable again after 5 s, and closing the window
@@ -807,6 +991,50 @@ TEST_F(BrowserSignInTest, DingTalkWithTwoOrganisationsSignsInThroughTheChosenOne
   EXPECT_EQ(*result_, QDialog::Accepted);
   EXPECT_EQ(GetSettingString("LastDingDingid"), "org-2");
   EXPECT_EQ(GetSettingString("LastSsoAuthMethod"), "dingding");
+}
+
+// Six organisations make a list taller than the page: a wheel notch scrolls it 60 pixels. The
+// list is built when the page is entered: a redraw of the page while a sign-in runs (the worker's
+// WM_USER+28) keeps its buttons as they are, disabled.
+TEST_F(BrowserSignInTest, TheOrganisationListScrollsByTheWheelAndIsBuiltOnEntering) {
+  StartSim([](nlohmann::json& s) {
+    nlohmann::json organisations = nlohmann::json::array();
+    for (int i = 1; i <= 6; ++i)
+      organisations.push_back({{"organizationName", "Acme " + std::to_string(i)},
+                               {"organizationId", "org-" + std::to_string(i)},
+                               {"user", "alice"}});
+    s["authConfig"]["10086"] = {{"supportedOrdinaryAuthentication", false},
+                                {"dingTalk", organisations}};
+  });
+  ASSERT_EQ(ListenForSecondCopies(), platform::InstanceChannel::ListenResult::kListening);
+  UseBrowser(testing::BrowserMode::kIdle);
+  ToExternalPage();
+  Click(CLoginDlg::kDingTalkButton);
+  ASSERT_EQ(dialog_->Page(), LoginPage::OrganizationPage);
+  CDlgSubTeam* team = dialog_->TeamPage();
+  ASSERT_EQ(team->Buttons().size(), 6);
+  QScrollBar* bar = team->ScrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 60);
+  EXPECT_EQ(bar->value(), 0);
+  QWidget* viewport = team->ScrollArea()->viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  auto wheel = [&](int delta) {
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+  };
+  wheel(-120);
+  EXPECT_EQ(bar->value(), 60);
+  wheel(120);
+  EXPECT_EQ(bar->value(), 0);
+
+  const QVector<CImageButton*> buttons = team->Buttons();
+  QTest::mouseClick(buttons[2], Qt::LeftButton);
+  ASSERT_TRUE(dialog_->Busy());
+  dialog_->Sink()->Post(kWmUser + 28, 0, 0);  // the page is drawn again
+  testing::ProcessEvents();
+  EXPECT_EQ(team->Buttons(), buttons) << "the same buttons";
+  for (CImageButton* button : team->Buttons()) EXPECT_FALSE(button->isEnabled());
 }
 
 }  // namespace
@@ -876,6 +1104,62 @@ TEST_F(ScaledTenantLogoTest, ShownInBothWindowsAtTheDisplayScale) {
   const QImage shown = testing::Render(&main_window);
   const QPoint at = avatar->geometry().center();
   EXPECT_EQ(shown.pixelColor(QPoint(at.x() * dpr, at.y() * dpr)), QColor(0xE0, 0x40, 0x90));
+}
+
+}  // namespace
+}  // namespace veltrano::ui
+
+namespace veltrano::ui {
+namespace {
+
+// The privacy dialog in both languages: the paragraphs as tall as their wrapped text, the
+// sentence's parts one after the other (the agreement link right after the first part's text and
+// 6 wider than its own, the middle part 6 after the link's text, the policy link right after the
+// middle part's text, the last part 5 after the policy link's text), and nothing reaching the
+// buttons.
+TEST(ScaledPrivacyPolicyTest, SentencePartsFollowEachOtherAndClearTheButtons) {
+  testing::IsolatedFoundation world;
+  for (const uint32_t language : {1033u, 2052u}) {
+    SCOPED_TRACE(language);
+    SetUiLanguage(language);
+    SelectMessageModule(language == 2052 ? "zh" : "en");
+    CPrivacyPolicyDlg dialog(QStringLiteral("Updated on May 15, 2023"));
+    dialog.show();
+    testing::ProcessEvents();
+    auto part = [&](int id) {
+      QWidget* widget = dialog.findChild<QWidget*>(QString::number(id));
+      EXPECT_NE(widget, nullptr) << id;
+      return widget;
+    };
+    auto text_width = [&](int id) {
+      QWidget* widget = part(id);
+      return QFontMetrics(widget->font()).horizontalAdvance(widget->property("text").toString());
+    };
+    struct Step {
+      int before, next, after_text;
+    } const steps[] = {{1061, 1405, 0}, {1405, 1087, 6}, {1087, 1060, 0}, {1060, 1089, 5}};
+    for (const Step& step : steps) {
+      if (part(step.next)->y() != part(step.before)->y()) continue;  // on the next line
+      EXPECT_EQ(part(step.next)->x(),
+                part(step.before)->x() + text_width(step.before) + step.after_text)
+          << step.next;
+    }
+    EXPECT_EQ(part(1405)->width(), text_width(1405) + 6);
+    EXPECT_EQ(part(1060)->width(), text_width(1060) + 6);
+
+    for (int id : {1059, 1086}) {
+      auto* paragraph = static_cast<QLabel*>(part(id));
+      EXPECT_GE(paragraph->height(), paragraph->heightForWidth(paragraph->width())) << id;
+    }
+    EXPECT_LE(part(1059)->geometry().bottom(), part(1086)->y());
+    EXPECT_LE(part(1086)->geometry().bottom(), part(1061)->y());
+    const int buttons_top = std::min(part(1)->y(), part(2)->y());
+    for (int id : {1061, 1405, 1087, 1060, 1089})
+      EXPECT_LE(part(id)->geometry().bottom() + 8, buttons_top) << id;
+    EXPECT_LE(part(1)->geometry().bottom(), dialog.height() - 8);
+  }
+  SetUiLanguage(1033);
+  SelectMessageModule("en");
 }
 
 }  // namespace

@@ -134,11 +134,12 @@ TEST_F(SecondFactorPagesTest, CodeBoxesFollowTypingBackspaceAndPaste) {
   Key(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(Boxes(), QStringLiteral("987601")) << "what does not fit is dropped";
 
-  // Back leaves the code page for the page that asked for the code and empties the boxes.
+  // Back leaves the code page for the page that asked for the code (the password page the
+  // remembered customer opened on) and empties the boxes.
   QTest::mouseClick(dialog.findChild<QAbstractButton*>(QString::number(CLoginDlg::kBackButton)),
                     Qt::LeftButton);
   testing::ProcessEvents();
-  EXPECT_NE(dialog.Page(), LoginPage::OtpCodeRecoverablePage);
+  EXPECT_EQ(dialog.Page(), LoginPage::PasswordPage);
   EXPECT_EQ(Boxes(), QString());
 }
 

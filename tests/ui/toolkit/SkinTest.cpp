@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ScopedPlatform.h"
 #include "UiTestSupport.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/skin/CImageResource.h"
@@ -114,13 +115,23 @@ TEST(ImageResourceTest, MissingPictureRaisesTheLoaderError) {
 }
 
 TEST(SkinDialogTest, MissingHeaderPictureIsLoggedAndTheWindowStillShows) {
+  testing::IsolatedFoundation world;
   qputenv("VELTRANO_RES_DIR", "/nonexistent");
   CSkinDialog dialog(0, kSkinHeader, kCaptionClose, nullptr);
   dialog.resize(300, 200);
   dialog.show();  // must not throw out of the show event
-  EXPECT_TRUE(dialog.SkinInitialised());
-  EXPECT_FALSE(testing::Render(&dialog).isNull());
   qputenv("VELTRANO_RES_DIR", QByteArray(VELTRANO_BINARY_DIR "/res"));
+  EXPECT_TRUE(dialog.SkinInitialised());
+  // The header band is drawn in its plain colour instead.
+  const QImage shot = testing::Render(&dialog);
+  ASSERT_FALSE(shot.isNull());
+  const std::string log = world.LogText();
+  const size_t at = log.find("Window pictures: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  const std::string line = log.substr(start, log.find('\n', at) - start);
+  EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+  EXPECT_NE(line.find("palmera-fh"), std::string::npos) << line;
 }
 
 // Runs once per scale (QT_SCALE_FACTOR 1 ... 3): placement in independent pixels follows the

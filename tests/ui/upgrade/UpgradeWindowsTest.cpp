@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTextEdit>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -24,6 +25,7 @@
 #include "api/EngineApi.h"
 #include "api/EngineWiring.h"
 #include "auth/AuthConfig.h"
+#include "auth/BrowserRedirect.h"
 #include "auth/CredentialValidation.h"
 #include "auth/LoginState.h"
 #include "engine/DiagnosticUpload.h"
@@ -373,6 +375,45 @@ TEST_F(SignInUpgradeTest, ChosenUpgradeDownloadsVerifiesAndStartsOnlyAVerifiedIn
     EXPECT_EQ(ReadFile(marker_).rfind("zorvik demo installer 2.0.0\n", 0), 0u) << ReadFile(marker_);
     EXPECT_TRUE(sim_.RequestsTo("/api/mobile/v2/auth").empty());  // the offer took the sign-in over
   }
+}
+
+// The installer cannot be started (text 1424): the window stays, and this copy is still the running
+// one: a second start is handed over to it, and it still holds the sign-in guard.
+TEST_F(SignInUpgradeTest, AnInstallerThatDoesNotStartLeavesThisCopyRunning) {
+  class RefusingStarter : public platform::InstallerStarter {
+   public:
+    int32_t Start(const std::string&, const std::vector<std::string>&) override { return 13; }
+  } starter;
+  testing::ScopedPlatform refusing(platform::Platform{.installer_starter = &starter});
+  std::atomic<int> second_starts{0};
+  const auto second_start = [&](const std::string&) {
+    ++second_starts;
+    return true;
+  };
+  ASSERT_EQ(ListenForSecondCopies(second_start),
+            platform::InstanceChannel::ListenResult::kListening);
+  ASSERT_TRUE(guard_->Take());
+  StartSim({{"checksum", "right"}});
+  CCheckUpgradeDlg* offer = ContinueToTheOffer();
+  ASSERT_NE(offer, nullptr) << PromptText().toStdString();
+  QTest::mouseClick(offer->Button(CCheckUpgradeDlg::kUpgradeButton), Qt::LeftButton);
+  CDlgDownloading* progress = OpenWindow<CDlgDownloading>(dialog_.get());
+  ASSERT_NE(progress, nullptr);
+  ASSERT_TRUE(RunProgressToTheEnd(progress));
+  ASSERT_TRUE(WaitFor([&] { return timers_.IsActive(dialog_.get(), CLoginDlg::kTimerInstaller); }))
+      << PromptText().toStdString();
+  ASSERT_TRUE(timers_.Fire(dialog_.get(), CLoginDlg::kTimerInstaller));
+  EXPECT_EQ(PromptText().toStdString(), FormatText(Text(1424), {5}));  // EACCES as Win32 5
+  EXPECT_FALSE(result_.has_value());
+
+  platform::UnixSocketInstanceChannel second_copy(dir_.path());
+  EXPECT_EQ(second_copy.Listen([](const std::string&) { return false; }),
+            platform::InstanceChannel::ListenResult::kOtherCopyRunning);
+  EXPECT_TRUE(second_copy.SendToRunning(""));
+  EXPECT_TRUE(WaitFor([&] { return second_starts == 1; }));
+  EXPECT_TRUE(guard_->Held());
+  platform::AbstractSocketSignInGuard other_session(dir_.File("guard.lock"));
+  EXPECT_FALSE(other_session.Take());
 }
 
 // An offer declined earlier stays away and the sign-in goes on to the password page; "Later"
