@@ -180,7 +180,7 @@ class AtSpiTreeTest : public ::testing::Test {
     Set("XDG_RUNTIME_DIR", dir_.path() + "/run");
     Set("XDG_CONFIG_HOME", dir_.path() + "/config");
     Set("XDG_DATA_HOME", dir_.path() + "/data");
-    Set("VELTRANO_SIGNIN_GUARD_FILE", dir_.path() + "/guard.lock");
+    Set("VELTRANO_SIGNIN_GUARD_NAME", dir_.path() + "/guard");
     Set("VELTRANO_LANG", "1033");
     Set("QT_QPA_PLATFORM", "xcb");
     Set("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
