@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -94,10 +93,14 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setWidgetResizable(false);
-  scroll_->viewport()->setAutoFillBackground(false);
+  // The content follows the viewport's width; its height is what the open sections need.
+  scroll_->setWidgetResizable(true);
+  QPalette background = scroll_->viewport()->palette();
+  background.setColor(QPalette::Window, colors::kLightBackground);
+  scroll_->viewport()->setPalette(background);
+  scroll_->viewport()->setBackgroundRole(QPalette::Window);
+  scroll_->viewport()->setAutoFillBackground(true);
   scroll_->setStyleSheet(QStringLiteral(
-      "QScrollArea { background: transparent; }"
       "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0; }"
       "QScrollBar::handle:vertical { background: #D4DFEB; border-radius: 3px; min-height: 30px;"
       " margin: 0 1px; }"
@@ -107,7 +110,8 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   scroll_->verticalScrollBar()->setSingleStep(kWheelStep / QApplication::wheelScrollLines());
   auto* content = new QWidget(scroll_);
   content->setObjectName(QStringLiteral("settings-content"));
-  content->setAttribute(Qt::WA_TranslucentBackground);
+  content->setPalette(background);
+  content->setAutoFillBackground(true);
   scroll_->setWidget(content);
   content_ = content;
   QWidget* const page = content;
@@ -343,7 +347,7 @@ void CSubDlgSetting::Layout() {
   sign_out_->move(kLeft, y);
   y += sign_out_->height() + 16;
   // Scroll range: the page's height is what shows, the content's what there is.
-  content_->resize(std::max(1, scroll_->viewport()->width()), y);
+  content_->setMinimumHeight(y);
 }
 
 void CSubDlgSetting::OnAutostartClicked() {
