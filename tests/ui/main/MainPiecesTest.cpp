@@ -527,7 +527,8 @@ TEST_F(ScaledSettingsPageTest, EveryControlCanBeReachedByKeyboardAndWheel) {
   first->setFocus(Qt::TabFocusReason);
   QSet<QWidget*> visited;
   for (int i = 0; i < 20 && !visited.contains(sign_out); ++i) {
-    QWidget* focus = QApplication::focusWidget();
+    // The window's focus: a real window system may not have made the window active.
+    QWidget* focus = window.focusWidget();
     ASSERT_TRUE(focus);
     if (!page->isAncestorOf(focus)) break;
     testing::ProcessEvents();
