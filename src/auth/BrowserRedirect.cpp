@@ -181,7 +181,12 @@ platform::InstanceChannel::ListenResult ListenForSecondCopies(
   platform::InstanceChannel* channel = platform::CurrentPlatform().instance_channel;
   return channel->Listen(
       [other = std::move(other)](const std::string& text) {
-        if (IsBrowserRedirect(text)) return DeliverBrowserRedirect(text);
+        if (IsBrowserRedirect(text)) {
+          const bool taken = DeliverBrowserRedirect(text);
+          // The window the user returns to comes to the front, whatever became of the redirect.
+          if (other) other(text);
+          return taken;
+        }
         return other ? other(text) : false;
       },
       error);

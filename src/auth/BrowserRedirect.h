@@ -64,8 +64,9 @@ void CancelBrowserRedirectWait();
 bool BrowserRedirectWaiting();
 
 // Makes this process the running copy on the platform's instance channel. Texts that are browser
-// redirects go to DeliverBrowserRedirect; any other text (a plain second start) goes to `other`,
-// when given. Idempotent while listening.
+// redirects go to DeliverBrowserRedirect and then to `other` as well (the window comes to the
+// front; the answer to the sender stays whether the redirect was taken); any other text (a plain
+// second start) goes to `other` alone, when given. Idempotent while listening.
 platform::InstanceChannel::ListenResult ListenForSecondCopies(
     std::function<bool(const std::string&)> other = {}, std::string* error = nullptr);
 

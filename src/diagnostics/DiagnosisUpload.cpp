@@ -175,7 +175,10 @@ UploadOutcome UploadDiagnosticArchive(const UploadInput& input) {
     return fail("no customer ID");
   }
 
-  const std::string archive = input.bundle_directory + "/" + input.archive_name;
+  // Without a bundle folder there is no archive: the upload reports it missing.
+  const std::string archive = input.bundle_directory.empty()
+                                  ? std::string()
+                                  : input.bundle_directory + "/" + input.archive_name;
   uint64_t size = 0;
   struct stat info;
   if (stat(archive.c_str(), &info) == 0) {

@@ -1,9 +1,12 @@
 #include "diagnostics/DiagnosisWorker.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -84,6 +87,8 @@ class Run {
   void AddCopy(const std::string& source, const std::string& name);
   void AddReport(const std::string& name);
   uint64_t ResultCode() const;
+  DiagnosisOutcome Finish(std::unique_lock<std::mutex>& lock);
+  void RemoveLooseFiles() const;
 
   const DiagnosisRequest request_;
   DiagnosisProgress* const progress_;
@@ -122,7 +127,11 @@ void Run::AddReport(const std::string& name) {
 void Run::Pack() {
   const std::string path = out_.bundle.ArchivePath();
   WriteLogId(kLogInfo, 1585, {path});
-  if (!archive_.Open(path)) return;
+  if (!archive_.Open(path)) {
+    // No archive to hold them: the reports do not stay behind on their own.
+    RemoveLooseFiles();
+    return;
+  }
 
   for (const char* name : kComponentLogs) {
     const std::string source = FindComponentFile(name);
@@ -173,13 +182,33 @@ void Run::Pack() {
   out_.entries = archive_.entries();
   out_.archive_written = archive_.Close();
   WriteLogId(kLogInfo, 385);
-  if (!out_.archive_written) return;
+  if (!out_.archive_written) {
+    RemoveLooseFiles();
+    return;
+  }
   // The captures leave their source folder only now that the archive holding them exists.
   platform::TunnelHelper* helper = platform::CurrentPlatform().tunnel_helper;
   for (const std::string& source : captures_to_delete_) {
     const platform::HResult result = helper ? helper->DelFile(source) : 0;
     if (result < 0) WriteLogId(kLogError, 1124, {static_cast<uint32_t>(result), "DelFile"});
   }
+}
+
+// Every file the run put into its bundle folder (reports and copies); the folder is the run's
+// own, made for it and readable by the user only.
+void Run::RemoveLooseFiles() const {
+  DIR* dir = opendir(out_.bundle.directory.c_str());
+  if (!dir) return;
+  std::vector<std::string> files;
+  while (dirent* entry = readdir(dir)) {
+    const std::string path = out_.bundle.File(entry->d_name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.push_back(path);
+  }
+  closedir(dir);
+  for (const std::string& path : files)
+    if (unlink(path.c_str()) != 0)
+      WriteLogF(kLogError, "Failed to delete %s error code %u", {path, errno});
 }
 
 uint64_t Run::ResultCode() const {
@@ -217,13 +246,15 @@ DiagnosisOutcome Run::Collect() {
     WriteLogId(kLogWarn, 1602, {search.kind == CrashKind::kDatapath ? "DataPath" : "UI"});
   }
 
-  out_.bundle = CreateBundle(CurrentTimeMillis() / 1000, GetDeviceSerial());
+  const int64_t now = CurrentTimeMillis() / 1000;
+  out_.bundle = CreateBundle(now, GetDeviceSerial());
   if (out_.bundle.directory.empty()) {
+    // Nothing can be written, but the run still ends as a run does: its upload tells the
+    // orchestrator that there is no file and leaves "DiagnosisResult" at 1, so a later connect
+    // or disconnect tries again, and the window that asked hears the result.
     out_.skipped = "the bundle folder could not be made";
-    lock.unlock();
-    // The window that asked still hears of it: nothing reached, nothing sent.
-    if (request_.report_window) request_.report_window->Post(kWmDiagnosisResult, 0, 0);
-    return out_;
+    out_.bundle.archive_name = BundleArchiveName(GetDeviceSerial(), now);
+    return Finish(lock);
   }
   out_.ran = true;
   RemoveOldBundles(out_.bundle.root, out_.bundle.directory);
@@ -284,7 +315,11 @@ DiagnosisOutcome Run::Collect() {
 
   Step("Packing the archive");
   Pack();
+  return Finish(lock);
+}
 
+// The upload, the result for the window and the end of the run.
+DiagnosisOutcome Run::Finish(std::unique_lock<std::mutex>& lock) {
   if (request_.upload && !Stopped()) {
     Step("Uploading");
     Engine().diagnosis_running = true;

@@ -112,6 +112,17 @@ uint32_t CheckDcpeServices() {
   return kResultSuccess;
 }
 
+bool DialServicesNeedRepair() {
+  // A status that cannot be read gives nothing the repair could act on.
+  for (const char* name : {kServiceBfe, kServiceIkeext, kServiceRasMan}) {
+    const ServiceRunState state = QueryServiceRunning(name);
+    if (!state.query_failed && !state.running) return true;
+  }
+  return false;
+}
+
+bool RepairStoppedService(uint32_t error_code) { return HelperRepairService(error_code) >= 0; }
+
 uint32_t RestartRemoteAccessService() {
   return HelperRestartService(kServiceRasMan) < 0 ? kResultRasManNotStarted : kResultSuccess;
 }

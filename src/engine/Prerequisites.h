@@ -47,6 +47,13 @@ uint32_t CheckTunnelHelperService(std::string& message);
 // DCPE start: "IKEEXT" disabled gives 24554, else "RasMan" disabled gives 24574 (no message).
 uint32_t CheckDcpeServices();
 
+// A dial that failed because a service has not been started (1062): true when one of the
+// services the L2TP/IPsec dial relies on ("BFE", "IKEEXT", "RasMan") is read as not running, so
+// the helper service's repair has something to do.
+bool DialServicesNeedRepair();
+// The helper service's RepairService for `error_code`; false when it failed (logged).
+bool RepairStoppedService(uint32_t error_code);
+
 // Connect worker, after the user accepted the automatic fix: the helper service restarts
 // "RasMan"; 0, or 24575 when it could not.
 uint32_t RestartRemoteAccessService();

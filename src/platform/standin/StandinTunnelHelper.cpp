@@ -126,7 +126,23 @@ HResult StandinTunnelHelper::RunCommand(const std::string& command_line) {
 }
 
 HResult StandinTunnelHelper::RepairService(uint32_t error_code) {
-  return Record("RepairService", {std::to_string(error_code)});
+  HResult result = ConfiguredResult("RepairService");
+  // "A service has not been started": start the stopped services the dial relies on.
+  constexpr uint32_t kErrorServiceNotActive = 1062;
+  ServiceControl* services = CurrentPlatform().service_control;
+  if (result >= 0 && error_code == kErrorServiceNotActive && services) {
+    for (const char* name : {"BFE", "IKEEXT", "RasMan"}) {
+      const std::optional<ServiceState> state = services->QueryState(name);
+      if (!state || *state == ServiceState::Running) continue;
+      if (const uint32_t error = services->StartService(name)) {
+        result = HResultFromWin32(error);
+        break;
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"RepairService", {std::to_string(error_code)}, result});
+  return result;
 }
 
 HResult StandinTunnelHelper::GetHotspotIfIndex(int32_t& result, const std::string& input,

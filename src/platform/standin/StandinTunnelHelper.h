@@ -68,6 +68,8 @@ class StandinTunnelHelper : public TunnelHelper {
   HResult StopDataPath(std::string& message) override;
   // Recorded, not run: the commands are the Windows service's ("ipconfig /flushdns").
   HResult RunCommand(const std::string& command_line) override;
+  // 1062 (a service has not been started): starts whichever of "BFE", "IKEEXT" and "RasMan" the
+  // platform's service control reports stopped.
   HResult RepairService(uint32_t error_code) override;
   HResult GetHotspotIfIndex(int32_t& result, const std::string& input,
                             std::string& message) override;

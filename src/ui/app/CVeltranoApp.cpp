@@ -92,6 +92,12 @@ bool CVeltranoApp::HandOverToRunningCopy() {
   if (launch_.kind != LaunchArguments::Kind::kRedirect) SetSettingString("OauthDebugRet", given_);
   WriteLog("Send broadcast message", kLogInfo);
   if (platform::CurrentPlatform().instance_channel->SendToRunning(text, &error)) return true;
+  if (listened == platform::InstanceChannel::ListenResult::kOtherCopyRunning &&
+      IsBrowserRedirect(text)) {
+    // Delivered; the running copy had no sign-in waiting for it (it says so in its log).
+    WriteLogF(kLogWarn, "The running copy did not take the browser redirect: %s", {error});
+    return true;
+  }
   if (listened == platform::InstanceChannel::ListenResult::kOtherCopyRunning) {
     WriteLogF(kLogError, "Failed to post message, error code %u", {0u});
     WriteLogF(kLogDebug, "Hand-over failed: %s", {error});

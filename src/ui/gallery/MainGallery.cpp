@@ -1,6 +1,9 @@
 // Gallery items of the main window: the home page in each connection state and the other pages.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 #include "foundation/SettingsStore.h"
 #include "ui/controls/CChronometer.h"
@@ -30,7 +33,7 @@ class MainGallery {
   // The about page after an upgrade check: the button with or without a new version and badge.
   static CMainDlg* About(const std::string& version, bool available, bool badge) {
     CMainDlg* w = Window(CMainDlg::kPageHome);
-    w->upgrade_result_present_ = true;
+    w->upgrade_disabled_ = true;  // the picture shows the state set below, not a check's
     w->ShowPage(CMainDlg::kPageAbout);
     w->upgrade_version_ = version;
     w->RefreshUpgradeButton(available, badge);
@@ -117,6 +120,24 @@ class MainGallery {
                       if (header) header->click();
                     });
                   }});
+    // Every section open: taller than the window, the page scrolls (at the top, at the bottom).
+    for (const bool bottom : {false, true}) {
+      items.append(
+          {"main", bottom ? "settings-all-open-bottom" : "settings-all-open", [bottom] {
+             return Window(CMainDlg::kPageSettings, [bottom](CMainDlg& w) {
+               for (const int id : {CSubDlgSetting::kAccountHeader, CSubDlgSetting::kPasswordHeader,
+                                    CSubDlgSetting::kDiagnosisHeader})
+                 if (auto* header =
+                         w.settings_page_->findChild<QAbstractButton*>(QString::number(id)))
+                   header->click();
+               if (bottom) {
+                 // Once shown: the scroll range comes with the page's size.
+                 QScrollBar* bar = w.settings_page_->ScrollArea()->verticalScrollBar();
+                 QTimer::singleShot(0, bar, [bar] { bar->setValue(bar->maximum()); });
+               }
+             });
+           }});
+    }
     items.append({"main", "save-otp-code",
                   [] { return new CDlgSaveOtpCode(QStringLiteral("K7Q2M9XD4T8WRB3N")); }});
     items.append({"main", "log", [] {
@@ -128,7 +149,11 @@ class MainGallery {
                           "2026-12-13 10:02:44 [WARN] The connection was interrupted. "
                           "Reconnecting...");
                       w.AddLogLine(
-                          "2026-12-13 10:02:49 [ERROR] Connection failed (error code 503)");
+                          "2026-12-13 10:02:49 [ERROR] Connection failed (error code 12029): A "
+                          "connection with the server could not be established");
+                      w.AddLogLine(
+                          "2026-12-13 10:03:05 [NOTICE] The session is unlocked and the datapath "
+                          "of ZORVIK starts again");
                     });
                   }});
     items.append({"main", "account", [] { return Window(CMainDlg::kPageAccount); }});

@@ -26,11 +26,14 @@
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
+#include "platform/Platform.h"
 #include "ui/app/QtMessageSink.h"
 #include "ui/controls/CChronometer.h"
+#include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/controls/PlainText.h"
+#include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
 #include "ui/main/CustomerLogo.h"
@@ -40,6 +43,7 @@
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
 #include "ui/skin/CImageResource.h"
+#include "ui/skin/CNrdException.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 
@@ -82,6 +86,16 @@ QLabel* MakePicture(QWidget* parent, int id, const QImage& image, double scale, 
   if (!image.isNull()) label->setPixmap(CImageResource::ForScale(image, scale));
   label->setGeometry(rect);
   return label;
+}
+
+// The picture of a five-set family for `scale`; a missing one is logged and leaves a blank.
+QImage ScaledPicture(const int (&ids)[5], double scale) {
+  try {
+    return CImageResource::LoadScaled(ids, scale);
+  } catch (const CNrdException& error) {
+    WriteLog(error.what(), kLogError);
+    return QImage();
+  }
 }
 
 int64_t SteadyMillis() {
@@ -235,6 +249,28 @@ void CMainDlg::BuildHomePage() {
   traffic_control_->setGeometry(0, 64, kContentWidth, 60);
   traffic_control_->hide();
 
+  // The pictures: the rates' arrows beside their captions, the divider between the two rates,
+  // the picture along the bottom.
+  const double scale = devicePixelRatioF();
+  const auto picture = [scale](const int(&ids)[5]) { return ScaledPicture(ids, scale); };
+  static const int kReceiveIds[5] = {5178, 5179, 5180, 5181, 5182};
+  static const int kSendIds[5] = {5183, 5184, 5185, 5186, 5187};
+  static const int kDividerIds[5] = {5188, 5189, 5190, 5191, 5192};
+  static const int kHomeIds[5] = {5173, 5174, 5175, 5176, 5177};
+  static const int kClockIds[5] = {5193, 5194, 5195, 5196, 5197};
+  const int caption_width = QFontMetrics(receive_caption_->font()).horizontalAdvance(UiText(5019));
+  receive_icon_ = MakePicture(p, kReceiveIcon, picture(kReceiveIds), scale,
+                              QRect(half / 2 + 40 - caption_width / 2 - 22, 62, 16, 16));
+  const int send_caption_width =
+      QFontMetrics(send_caption_->font()).horizontalAdvance(UiText(5020));
+  send_icon_ = MakePicture(p, kSendIcon, picture(kSendIds), scale,
+                           QRect(half + half / 2 + 40 - send_caption_width / 2 - 22, 62, 16, 16));
+  divider_ = MakePicture(p, kDecoration, picture(kDividerIds), scale, QRect(half - 2, 66, 4, 48));
+  MakePicture(p, kHomePicture, picture(kHomeIds), scale,
+              QRect((kContentWidth - 320) / 2, kHeight - 40 - 112, 320, 96));
+  elapsed_icon_ = MakePicture(p, kElapsedIcon, picture(kClockIds), scale, QRect(0, 276, 16, 16));
+  elapsed_icon_->hide();
+
   connect_button_ = new CImageButton(UiText(176), p, kConnectButton);
   connect_button_->setObjectName(QString::number(kConnectButton));
   connect_button_->setFont(MainFont(17, 20, true));
@@ -255,6 +291,7 @@ void CMainDlg::BuildHomePage() {
   elapsed_->SetText(QStringLiteral("00:00:00"));
   elapsed_->hide();
   NameRates();
+  elapsed_icon_->move(elapsed_->x() - 22, elapsed_->y() + (28 - 16) / 2);
 }
 
 void CMainDlg::BuildLogPage() {
@@ -319,7 +356,55 @@ void CMainDlg::BuildAboutPage() {
   MakeText(p, kRightsText, UiText(5008), MainFont(12, 15), QColor(0x66, 0x66, 0x66),
            Qt::AlignCenter)
       ->setGeometry(0, 330, kContentWidth, 22);
+  BuildAboutLinks();
   BuildUpgradeControls();
+}
+
+// The maker's privacy policy and user agreement: a picture, then "Privacy Policy and User
+// Agreement" as one centred line whose two documents open in the browser.
+void CMainDlg::BuildAboutLinks() {
+  QWidget* p = about_page_;
+  const QFont font = MainFont(12, 15);
+  const double scale = devicePixelRatioF();
+  static const int kDocumentIds[5] = {5198, 5199, 5200, 5201, 5202};
+  const QImage picture = ScaledPicture(kDocumentIds, scale);
+  const auto link = [&](int id, uint32_t text, const QString& url) {
+    auto* l = new CHyperlink(UiText(text), p, id);
+    l->setObjectName(QString::number(id));
+    l->use_parent_font = false;
+    l->setFont(font);
+    l->always_underline = false;
+    l->normal_color = l->hover_color = l->visited_color = colors::kAccent;
+    l->url = url;
+    connect(l, &CHyperlink::linkFollowed, this, [](const QString& target) {
+      std::string error;
+      platform::Browser* browser = platform::CurrentPlatform().browser;
+      if (!browser || !browser->OpenUrl(target.toStdString(), &error))
+        WriteLogF(kLogError, "Failed to open %s: %s", {target.toStdString(), error});
+    });
+    return l;
+  };
+  CHyperlink* policy = link(kPolicyLink, 1119, CPrivacyPolicyDlg::PolicyUrl());
+  QLabel* joint = MakeText(p, kLinksJoint, UiText(1114), font, QColor(0x66, 0x66, 0x66));
+  CHyperlink* agreement = link(kAgreementLink, 1115, CPrivacyPolicyDlg::AgreementUrl());
+  const QFontMetrics metrics(font);
+  const int picture_side = 16;
+  const int gap = 5;
+  const int policy_width = metrics.horizontalAdvance(policy->text()) + 2;
+  const int joint_width = metrics.horizontalAdvance(joint->text()) + 2;
+  const int agreement_width = metrics.horizontalAdvance(agreement->text()) + 2;
+  const int total = picture_side + gap + policy_width + gap + joint_width + gap + agreement_width;
+  const int top = 296;
+  const int height = metrics.height() + 4;
+  int x = (kContentWidth - total) / 2;
+  MakePicture(p, kLinksPicture, picture, scale,
+              QRect(x, top + (height - picture_side) / 2, picture_side, picture_side));
+  x += picture_side + gap;
+  policy->setGeometry(x, top, policy_width, height);
+  x += policy_width + gap;
+  joint->setGeometry(x, top, joint_width, height);
+  x += joint_width + gap;
+  agreement->setGeometry(x, top, agreement_width, height);
 }
 
 void CMainDlg::ShowPage(int page) {
@@ -337,6 +422,7 @@ void CMainDlg::ShowPage(int page) {
   static const uint32_t kTitles[] = {0, 161, 181, 169, 195};
   page_title_->setVisible(page != kPageHome);
   if (page != kPageHome) page_title_->setText(UiText(kTitles[page]));
+  if (page == kPageHome) UpdateHomeVisibility();
   if (page == kPageSettings) settings_page_->Refresh();
   if (page == kPageLog) {
     TrimLogList();
@@ -438,6 +524,11 @@ void CMainDlg::keyPressEvent(QKeyEvent* event) {
     OnConnectClicked();
     return;
   }
+  // The focus may be anywhere in the window (a navigation button): the page's default button.
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && page_ == kPageSettings) {
+    settings_page_->PressDefaultButton();
+    return;
+  }
   if (key == Qt::Key_Return || key == Qt::Key_Enter) return;
   CSkinDialog::keyPressEvent(event);
 }
@@ -496,14 +587,17 @@ void CMainDlg::ShowRates(uint64_t send_bps, uint64_t receive_bps) {
 }
 
 void CMainDlg::UpdateHomeVisibility() {
+  // In intranet mode there are no tunnel counters to show, whatever the state.
   const bool traffic_control =
-      Engine().connection_mode.load() == static_cast<uint32_t>(ConnectionMode::Intranet) &&
-      Step() == ConnectionStep::Connected;
+      Engine().connection_mode.load() == static_cast<uint32_t>(ConnectionMode::Intranet);
   for (QWidget* w : {static_cast<QWidget*>(receive_value_), static_cast<QWidget*>(receive_unit_),
                      static_cast<QWidget*>(send_value_), static_cast<QWidget*>(send_unit_),
-                     static_cast<QWidget*>(receive_caption_), static_cast<QWidget*>(send_caption_)})
+                     static_cast<QWidget*>(receive_caption_), static_cast<QWidget*>(send_caption_),
+                     static_cast<QWidget*>(receive_icon_), static_cast<QWidget*>(send_icon_),
+                     static_cast<QWidget*>(divider_)})
     w->setVisible(!traffic_control);
   traffic_control_->setVisible(traffic_control);
+  elapsed_icon_->setVisible(Step() == ConnectionStep::Connected);
 }
 
 void CMainDlg::SetStep(ConnectionStep step) {
@@ -794,21 +888,6 @@ void CMainDlg::AskThenEndSession(QDialog* prompt, int32_t reason) {
     EndSessionWith(reason);
   });
   prompt->open();
-}
-
-void CMainDlg::AddLogLine(const std::string& line) {
-  std::string text = line;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) return;
-  std::string date, time, tag, message;
-  SplitLogLine(text, date, time, tag, message);
-  int status = 0;
-  if (tag == LogLevelTag(kLogError))
-    status = 2;
-  else if (tag == LogLevelTag(kLogWarn))
-    status = 3;
-  log_list_->AddLine(log_list_->count(), QString::fromStdString(text), status);
-  if (log_list_->isVisible()) log_list_->scrollToBottom();
 }
 
 }  // namespace veltrano::ui

@@ -111,6 +111,15 @@ class CMainDlg : public CSkinDialog {
     kRightsText = 1029,
     kUpgradeButton = 1055,
     kUpgradeSpinner = 1092,
+    kPolicyLink = 1060,
+    kAgreementLink = 1063,
+    kLinksJoint = 1087,
+    kLinksPicture = 1062,
+    kHomePicture = 1000,
+    kReceiveIcon = 1013,
+    kSendIcon = 1014,
+    kDecoration = 1015,
+    kElapsedIcon = 1045,
   };
   enum Page : int {
     kPageHome = 0,
@@ -182,6 +191,7 @@ class CMainDlg : public CSkinDialog {
   void BuildLogPage();
   void BuildAccountPage();
   void BuildAboutPage();
+  void BuildAboutLinks();
   void OnStartupTimer();
 
   // Connection state and the connect button.
@@ -248,6 +258,7 @@ class CMainDlg : public CSkinDialog {
   void OnDiagnosisResult(uint64_t result);
   void ShowCheckResult(uint64_t bits);
   void RunTlsCheck(const QString& text, uint32_t code);
+  void OfferServiceRepair(const QString& text);
   void OfferIpsecFix();
 
   std::shared_ptr<QtMessageSink> sink_;
@@ -279,6 +290,10 @@ class CMainDlg : public CSkinDialog {
   QLabel* receive_caption_ = nullptr;
   QLabel* send_caption_ = nullptr;
   QLabel* traffic_control_ = nullptr;
+  QLabel* receive_icon_ = nullptr;
+  QLabel* send_icon_ = nullptr;
+  QLabel* divider_ = nullptr;
+  QLabel* elapsed_icon_ = nullptr;
   CChronometer* elapsed_ = nullptr;
   QWidget* home_page_ = nullptr;
   QWidget* log_page_ = nullptr;
@@ -301,7 +316,6 @@ class CMainDlg : public CSkinDialog {
   std::shared_ptr<EngineThread> upgrade_check_thread_;
   std::string upgrade_version_;
   bool upgrade_disabled_ = false;
-  bool upgrade_result_present_ = false;
 };
 
 }  // namespace veltrano::ui

@@ -1,8 +1,11 @@
 #include "ui/main/CSubDlgSetting.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +35,8 @@ namespace {
 constexpr int kLeft = 24;
 constexpr int kWidth = 500;
 constexpr int kHeaderHeight = 40;
+constexpr int kArrowSide = 12;
+constexpr int kWheelStep = 60;  // pixels a wheel notch scrolls
 const QColor kLabelColor(0x84, 0x8B, 0x9A);
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QColor& color, int id = 0) {
@@ -82,16 +87,45 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
     : QWidget(parent), window_(window) {
   setObjectName(QString::number(kTemplateId));
   setAttribute(Qt::WA_TranslucentBackground);
+  // With every section open the page is taller than the window: it scrolls, by the wheel (60
+  // pixels a notch), by its scroll bar, and to whatever control takes the keyboard focus.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("settings-scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The content follows the viewport's width; its height is what the open sections need.
+  scroll_->setWidgetResizable(true);
+  QPalette background = scroll_->viewport()->palette();
+  background.setColor(QPalette::Window, colors::kLightBackground);
+  scroll_->viewport()->setPalette(background);
+  scroll_->viewport()->setBackgroundRole(QPalette::Window);
+  scroll_->viewport()->setAutoFillBackground(true);
+  scroll_->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 0; }"
+      "QScrollBar::handle:vertical { background: #D4DFEB; border-radius: 3px; min-height: 30px;"
+      " margin: 0 1px; }"
+      "QScrollBar::handle:vertical:hover { background: #AAB6C6; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+  scroll_->verticalScrollBar()->setSingleStep(kWheelStep / QApplication::wheelScrollLines());
+  auto* content = new QWidget(scroll_);
+  content->setObjectName(QStringLiteral("settings-content"));
+  content->setPalette(background);
+  content->setAutoFillBackground(true);
+  scroll_->setWidget(content);
+  content_ = content;
+  QWidget* const page = content;
 
   Section account;
-  account.header = MakeHeader(this, kAccountHeader, UiText(5010));
+  account.header = MakeHeader(page, kAccountHeader, UiText(5010));
   account.height = 96;
   const int label_width = 150;
   auto add_fact = [&](uint32_t label_text, int id, QLabel*& value, int row) {
-    QLabel* label = MakeLabel(this, UiText(label_text), kLabelColor);
+    QLabel* label = MakeLabel(page, UiText(label_text), kLabelColor);
     label->setGeometry(kLeft + 12, 0, label_width, 24);
     label->setProperty("row", row);
-    value = MakeLabel(this, QString(), colors::kDarkText, id);
+    value = MakeLabel(page, QString(), colors::kDarkText, id);
     value->setGeometry(kLeft + 12 + label_width, 0, kWidth - label_width - 24, 24);
     value->setProperty("row", row);
     account.contents.push_back(label);
@@ -105,15 +139,15 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   // Only an account that signs in with a password here can change it here.
   if (GetSettingInt("ShowChangePass", 1) != 0 && GetSettingInt("EnableOuterAuth2", 0) == 0) {
     Section password;
-    password.header = MakeHeader(this, kPasswordHeader, UiText(5018));
+    password.header = MakeHeader(page, kPasswordHeader, UiText(5018));
     password.height = 154;
     const int ids[3] = {kOldPassword, kNewPassword, kConfirmPassword};
     for (int i = 0; i < 3; ++i) {
-      QLabel* label = MakeLabel(this, UiText(351 + i), kLabelColor);
+      QLabel* label = MakeLabel(page, UiText(351 + i), kLabelColor);
       label->setGeometry(kLeft + 12, 0, label_width, 32);
       label->setProperty("row", i);
       label->setProperty("rowHeight", 38);
-      CImageEdit* field = MakeFormEdit(this, ids[i], QString(), true);
+      CImageEdit* field = MakeFormEdit(page, ids[i], QString(), true);
       field->setGeometry(kLeft + 12 + label_width, 0, 260, 32);
       field->setProperty("row", i);
       field->setProperty("rowHeight", 38);
@@ -125,7 +159,7 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
       password.contents.push_back(label);
       password.contents.push_back(field);
     }
-    save_ = new CImageButton(UiText(5037), this, kPasswordSave);
+    save_ = new CImageButton(UiText(5037), page, kPasswordSave);
     save_->setObjectName(QString::number(kPasswordSave));
     save_->setFont(DialogFont(13, 16));
     save_->ApplyPrimaryLook(3);
@@ -138,9 +172,9 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
   }
 
   Section diagnosis;
-  diagnosis.header = MakeHeader(this, kDiagnosisHeader, UiText(5016));
+  diagnosis.header = MakeHeader(page, kDiagnosisHeader, UiText(5016));
   diagnosis.height = 44;
-  auto* start = new CImageButtonAnim(UiText(226), this, kDiagnosisStart);
+  auto* start = new CImageButtonAnim(UiText(226), page, kDiagnosisStart);
   start->setObjectName(QString::number(kDiagnosisStart));
   start->setFont(DialogFont(13, 16));
   start->ApplyPrimaryLook(3);
@@ -159,22 +193,26 @@ CSubDlgSetting::CSubDlgSetting(CMainDlg* window, QWidget* parent)
 
   for (Section& section : sections_) {
     for (QWidget* w : section.contents) w->hide();
+    section.header->image_size = QSize(kArrowSide, kArrowSide);
+    section.header->image_position =
+        QPoint(kWidth - kArrowSide - 14, (kHeaderHeight - 6 - kArrowSide) / 2);
+    ShowArrow(section);
     connect(section.header, &QAbstractButton::clicked, this, [this, &section] { Toggle(section); });
   }
 
-  autostart_ = new CCustomCheckbox(this, kAutostartCheck);
+  autostart_ = new CCustomCheckbox(page, kAutostartCheck);
   autostart_->setObjectName(QString::number(kAutostartCheck));
   autostart_->setCheckable(true);
   autostart_->resize(14, 14);
   connect(autostart_, &QAbstractButton::clicked, this, &CSubDlgSetting::OnAutostartClicked);
-  autostart_label_ = MakeLabel(this, UiText(171), colors::kDarkText, kAutostartLabel);
+  autostart_label_ = MakeLabel(page, UiText(171), colors::kDarkText, kAutostartLabel);
   autostart_label_->setBuddy(autostart_);
 
-  language_label_ = MakeLabel(this, UiText(5017), kLabelColor);
-  language_ = MakeLabel(this, ChineseUi() ? QStringLiteral("简体中文") : QStringLiteral("English"),
+  language_label_ = MakeLabel(page, UiText(5017), kLabelColor);
+  language_ = MakeLabel(page, ChineseUi() ? QStringLiteral("简体中文") : QStringLiteral("English"),
                         colors::kDarkText, kLanguageValue);
 
-  sign_out_ = new CImageButton(UiText(5003), this, kSignOut);
+  sign_out_ = new CImageButton(UiText(5003), page, kSignOut);
   sign_out_->setObjectName(QString::number(kSignOut));
   sign_out_->setFont(DialogFont(13, 16));
   sign_out_->ApplySecondaryLook();
@@ -196,7 +234,8 @@ void CSubDlgSetting::Refresh() {
   const std::string third = GetSettingString("ThirdUser");
   user_->setText(UserText(third.empty() ? GetSettingString("Username") : third));
   serial_->setText(SerialText(GetDeviceSerial()));
-  autostart_->setChecked(AutostartEntry::IsOn());
+  // The box says what the user chose last; the entry itself is not examined.
+  autostart_->setChecked(GetSettingInt("AutoStart", 0) == 1);
   for (CImageEdit* field : password_fields_)
     if (field) field->clear();
   if (save_) UpdateSave();
@@ -234,10 +273,14 @@ void CSubDlgSetting::OnSave() {
   }
 }
 
+void CSubDlgSetting::PressDefaultButton() {
+  if (save_ && SectionOpen(kPasswordHeader) && save_->isEnabled()) OnSave();
+}
+
 void CSubDlgSetting::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
-    if (save_ && SectionOpen(kPasswordHeader) && save_->isEnabled()) OnSave();
+    PressDefaultButton();
     return;
   }
   if (event->key() == Qt::Key_Escape) {
@@ -258,6 +301,28 @@ void CSubDlgSetting::Toggle(Section& section) {
   window_->CloseCheckResult();
   section.open = !section.open;
   for (QWidget* w : section.contents) w->setVisible(section.open);
+  ShowArrow(section);
+  Layout();
+}
+
+// The header's arrow: pointing right while the section is closed, down while it is open; one
+// picture for scale 1 and 1.25, one for 2, one drawn for the largest scale for all others.
+void CSubDlgSetting::ShowArrow(Section& section) {
+  const double scale = devicePixelRatioF();
+  const int set = scale < 1.4 ? 0 : (scale > 1.9 && scale < 2.1) ? 1 : 2;
+  const int id = (section.open ? 314 : 311) + set;
+  try {
+    section.header->replaceIcon(id);
+  } catch (const CNrdException& error) {
+    LogToolkitError(error, "Section arrow");
+  }
+  section.header->setProperty("arrow", id);
+  section.header->update();
+}
+
+void CSubDlgSetting::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scroll_->setGeometry(rect());
   Layout();
 }
 
@@ -283,6 +348,9 @@ void CSubDlgSetting::Layout() {
   language_->setGeometry(kLeft + 162, y, kWidth - 162, 24);
   y += 40;
   sign_out_->move(kLeft, y);
+  y += sign_out_->height() + 16;
+  // Scroll range: the page's height is what shows, the content's what there is.
+  content_->setMinimumHeight(y);
 }
 
 void CSubDlgSetting::OnAutostartClicked() {

@@ -1,11 +1,13 @@
 // Page 1 of the main window: account facts, password change, network diagnosis, start at
-// desktop sign-in, language, and signing out. Sections open and close by their headers.
+// desktop sign-in, language, and signing out. Sections open and close by their headers; the
+// page scrolls when they make it taller than the window.
 #pragma once
 
 #include <QWidget>
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 
 namespace veltrano::ui {
 
@@ -49,6 +51,9 @@ class CSubDlgSetting : public QWidget {
   // The diagnosis "Start" while a run works: disabled, no text, the busy picture turning.
   void SetDiagnosisBusy(bool busy);
   bool DiagnosisBusy() const { return diagnosis_busy_; }
+  // Enter: the "Save" of the open password section, when it can be pressed.
+  void PressDefaultButton();
+  QScrollArea* ScrollArea() const { return scroll_; }
   // The texts shown for the account facts.
   static QString CustomerText(const std::string& typed, const std::string& numeric);
   static QString UserText(const std::string& name);
@@ -62,6 +67,7 @@ class CSubDlgSetting : public QWidget {
     bool open = false;
   };
   void Toggle(Section& section);
+  void ShowArrow(Section& section);
   void Layout();
   void OnAutostartClicked();
   void OnSave();
@@ -69,9 +75,12 @@ class CSubDlgSetting : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   CMainDlg* window_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;  // what scrolls: every control of the page
   std::vector<Section> sections_;
   QLabel* customer_ = nullptr;
   QLabel* user_ = nullptr;

@@ -1,18 +1,23 @@
 // The main window's network diagnosis and automatic fixes: the settings page's run and its
 // result (the result window, or the account notices when the orchestrator refused the token),
-// the TLS check with its fix prompt after a connect that failed at the secure connection, and
-// the IPsec setting's fix before a connect.
+// the TLS check with its fix prompt after a connect that failed at the secure connection, the
+// repair of a stopped service after a dial that met one, and the IPsec setting's fix before a
+// connect.
+#include <thread>
+
 #include "diagnostics/DiagnosisRequest.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "diagnostics/TlsCheck.h"
 #include "engine/ConnectWorker.h"
 #include "engine/Prerequisites.h"
+#include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "ui/app/QtMessageSink.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CSubDlgSetting.h"
+#include "ui/main/FailureTexts.h"
 #include "ui/prompts/CCheckResultDlg.h"
 #include "ui/prompts/CDlgChangePassSure.h"
 #include "ui/prompts/CDlgFixAuto.h"
@@ -106,6 +111,40 @@ void CMainDlg::RunTlsCheck(const QString& text, uint32_t code) {
       ShowMessageBar(outcome, CDlgTopPrompt::kError);
       WriteLog(outcome.toStdString(), kLogError);
     }
+  });
+  prompt->open();
+}
+
+// A dial failed with 1062: the repair was offered before and did not help, or there is nothing
+// to repair (the failure's text stays), or the user is asked whether the helper service shall
+// start what is stopped.
+void CMainDlg::OfferServiceRepair(const QString& text) {
+  constexpr uint32_t code = kFixCodeServiceNotRunning;
+  if (GetSettingInt("ErrorHasFix", static_cast<uint32_t>(-1)) == code) {
+    ShowMessageBar(Formatted(1126, {code}), CDlgTopPrompt::kError);
+    return;
+  }
+  if (!DialServicesNeedRepair() || prompt_) {
+    ShowMessageBar(text, CDlgTopPrompt::kError);
+    return;
+  }
+  BringToFront();
+  uint32_t error = 0;
+  if (!SetSettingInt("ErrorHasFix", code, &error))
+    WriteLogF(kLogError, "Failed to save %s to registry, error code:%u", {"ErrorHasFix", error});
+  auto* prompt = new CDlgFixAuto(code, this);
+  prompt->setAttribute(Qt::WA_DeleteOnClose);
+  prompt_ = prompt;
+  layer_->show();
+  connect(prompt, &QDialog::finished, this, [this](int answer) {
+    layer_->hide();
+    prompt_ = nullptr;
+    if (answer != CMessageDlgBase::kResultOk) return;
+    // The helper service may take its time: not on the GUI thread.
+    std::thread([] {
+      if (!RepairStoppedService(kFixCodeServiceNotRunning))
+        WriteLogF(kLogError, "The repair of error %u failed", {kFixCodeServiceNotRunning});
+    }).detach();
   });
   prompt->open();
 }

@@ -12,6 +12,7 @@
 #include "engine/EndSession.h"
 #include "engine/Prerequisites.h"
 #include "engine/SystemEvents.h"
+#include "foundation/DeviceIdentity.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
@@ -21,6 +22,7 @@
 #include "ui/main/CDlgSaveOtpCode.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
+#include "ui/main/FailureTexts.h"
 #include "ui/prompts/CDlgChangePassSure.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
@@ -35,18 +37,6 @@ namespace veltrano::ui {
 namespace {
 
 constexpr uint32_t kWmRetry = CDlgToolbar::kMsgRetry;
-
-QString Formatted(uint32_t id, std::initializer_list<FormatArg> args) {
-  return QString::fromStdString(FormatText(UiText(id).toStdString(), args));
-}
-
-// The text of a failed result without a row of its own.
-QString GenericFailureText(uint32_t code, const std::string& text, bool* counts_as_failed) {
-  if (!text.empty()) return QString::fromStdString(text);
-  *counts_as_failed = true;
-  WriteLogF(kLogError, "Error code = %u", {code});
-  return Formatted(219, {code});
-}
 
 // The text the TLS check shows when TLS 1.2 is not what failed.
 QString TlsCheckText(uint32_t code) {
@@ -165,7 +155,12 @@ void CMainDlg::OnTunnelEvent(uint64_t code, int64_t lparam, const std::string& t
       }
       return;
     case kTunnelCountersStalled:
-      if (reconnecting_) return;
+      // Shown once per stall; again while a stop or quit prompt exists but is hidden (the window
+      // went to the tray with it open), so the user still learns of the reconnect.
+      if (reconnecting_) {
+        const auto* stop = qobject_cast<CDlgStopPrompt*>(prompt_.data());
+        if (!stop || stop->isVisible()) return;
+      }
       reconnecting_ = true;
       tray_->ShowReconnectBalloon();
       ShowMessageBarId(1382, CDlgTopPrompt::kWarning);
@@ -287,10 +282,15 @@ void CMainDlg::OnSettingsPasswordResult(uint32_t code, const std::string& text) 
       EndSessionWith(4);
       return;
     case 502:
-      ShowMessageBarId(1631, CDlgTopPrompt::kWarning);
+      // The orchestrator is being upgraded: its notice answers with 24530 or 4000.
+      RequestNotice(kWmSettingsPassResult);
+      return;
+    case kResultRunningNotice:
+      ShowRunningNotice(false);
       return;
     default: {
-      const QString shown = text.empty() ? Formatted(410, {code}) : QString::fromStdString(text);
+      const QString shown =
+          text.empty() ? SettingsPasswordFailureText(code) : QString::fromStdString(text);
       WriteLog(shown.toStdString(), kLogError);
       ShowMessageBar(shown, CDlgTopPrompt::kError);
       return;
@@ -519,11 +519,17 @@ void CMainDlg::EndFailedAttempt(uint32_t code, const QString& text) {
     RunTlsCheck(TlsCheckText(code), code);
     return;
   }
-  // 5. The error stays on the screen; the attempt ends.
-  CloseCheckResult();
-  ShowMessageBar(text, CDlgTopPrompt::kError);
-  StartDisconnect(true, true, 5, true);
-  if (!isVisible() || isMinimized()) {
+  if (code == kFixCodeServiceNotRunning && IsWindowsMajor6()) {
+    // 4. A service the dial needs has not been started: offer the helper service's repair once.
+    OfferServiceRepair(text);
+    StartDisconnect(true, true, 5, true);
+  } else {
+    // 5. The error stays on the screen; the attempt ends.
+    CloseCheckResult();
+    ShowMessageBar(text, CDlgTopPrompt::kError);
+    StartDisconnect(true, true, 5, true);
+  }
+  if (CDlgTopPrompt::Current(this) && (!isVisible() || isMinimized())) {
     tray_->RemoveBalloon();
     ShowRetryPanel();
   }

@@ -108,7 +108,8 @@ void CMainDlg::OnAboutPageShown() {
     RefreshUpgradeButton(false, false);
     return;
   }
-  if (upgrade_result_present_) return;  // the button shows the latest result already
+  // The button keeps showing the latest result meanwhile; every visit checks again, so a version
+  // published since the last check is offered now rather than after the checking period.
   upgrade_spinner_->show();
   upgrade_spinner_->Start();
   StartUpgradeCheck();
@@ -158,7 +159,6 @@ int64_t CMainDlg::OnUpgradeCheckResult(uint32_t message, uint64_t wparam, int64_
   if (message == kWmUpgradeInfo && lparam != 0) {
     // Sent by the worker: the info lives until this call returns.
     const UpgradeInfo info = *reinterpret_cast<const UpgradeInfo*>(lparam);
-    upgrade_result_present_ = true;
     const UpgradeDecision decision = UpgradePolicy(info);
     if (decision.showNow)
       UiTimers::Current().Set(this, kTimerUpgradeOffer, 1, [this] { OnUpgradeOfferTimer(); });

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
 #include "DiagnosisFixture.h"
 #include "diagnostics/DatapathDiagnosis.h"
+#include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
 #include "foundation/TextEncoding.h"
 
@@ -174,6 +176,64 @@ TEST_F(CollectionTest, ANewRunRemovesTheBundlesOfEarlierRuns) {
   ASSERT_TRUE(outcome.ran);
   EXPECT_FALSE(Exists(old_bundle));
   EXPECT_TRUE(Exists(outcome.bundle.ArchivePath()));  // kept until the next run
+}
+
+// The times (to the second) a run started now may give its bundle folder, with the folder's
+// name suffix.
+std::vector<std::pair<time_t, std::string>> ComingBundleTimes(int seconds) {
+  std::vector<std::pair<time_t, std::string>> times;
+  const time_t now = time(nullptr);
+  for (time_t t = now - 1; t <= now + seconds; ++t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    strftime(text, sizeof(text), "_%Y%m%d_%H%M%S", &local);
+    times.emplace_back(t, text);
+  }
+  return times;
+}
+
+// A bundle folder that cannot be made (something else holds its name) does not end the run
+// quietly: the upload tells the orchestrator the file is missing, "DiagnosisResult" asks for a
+// retry, and the window hears the result.
+TEST_F(CollectionTest, ABundleFolderThatCannotBeMadeStillEndsInAFailedUploadToRetry) {
+  StartSim();
+  SetSettingInt("DiagnosisResult", 0);
+  for (const auto& [t, suffix] : ComingBundleTimes(30))
+    WriteFileBytes(world_.data_directory() + "/diagnosis" + suffix, "not a folder");
+  const DiagnosisOutcome outcome = RunFromSettingsPage();
+  EXPECT_FALSE(outcome.ran);
+  EXPECT_FALSE(outcome.archive_written);
+  EXPECT_TRUE(outcome.upload.attempted);
+  EXPECT_FALSE(outcome.upload.succeeded);
+  EXPECT_EQ(GetSettingInt("DiagnosisResult", 9), 1u);
+  EXPECT_EQ(Results(), std::vector<uint64_t>{16});  // the request was accepted, nothing reached
+  EXPECT_EQ(sim_.RequestsTo(testing::kLogUrlPath).size(), 1u);
+  const auto results = sim_.RequestsTo(testing::kLogResultPath);
+  ASSERT_EQ(results.size(), 1u);
+  const nlohmann::json body = nlohmann::json::parse(results[0].body);
+  EXPECT_EQ(body["uploaded"], false);
+  EXPECT_EQ(body["reason"], "Could not find diagnostic file");
+}
+
+// An archive that cannot be written leaves no report behind in the bundle folder.
+TEST_F(CollectionTest, WithoutAnArchiveTheLooseReportsAreDeletedToo) {
+  WriteFileBytes(install_ + "/helpersvc.log", "helper");
+  // The run's folder exists already (its own), and a folder holds the archive's name.
+  for (const auto& [t, suffix] : ComingBundleTimes(30)) {
+    const std::string folder = world_.data_directory() + "/diagnosis" + suffix;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/" + BundleArchiveName(GetDeviceSerial(), t)).c_str(), 0700), 0);
+  }
+  DiagnosisRequest request;
+  request.main_window = true;
+  request.upload = false;
+  const DiagnosisOutcome outcome = RunDiagnosis(request);
+  ASSERT_TRUE(outcome.ran);
+  EXPECT_FALSE(outcome.archive_written);
+  EXPECT_EQ(FolderContents(outcome.bundle.directory),
+            std::set<std::string>{outcome.bundle.archive_name});
+  EXPECT_TRUE(Exists(install_ + "/helpersvc.log"));
 }
 
 }  // namespace

@@ -181,6 +181,20 @@ TEST_F(GuiProcessTest, StartRemovesTheDownloadOfAKilledProgram) {
   EXPECT_NE(Log().find("Removing the download of a process that ended"), std::string::npos);
 }
 
+// A browser redirect handed over while no sign-in waits for it is dropped by the running copy,
+// which still comes to the front; the second copy logs no error for it.
+TEST_F(GuiProcessTest, ARedirectHandedOverBringsTheRunningCopyForward) {
+  const pid_t first = Start({});
+  ASSERT_TRUE(WaitForLog("Showing the login window")) << Log();
+  const pid_t second = Start({"com.zorvik://redirect?code=c0de&state=st4te"});
+  EXPECT_EQ(WaitExit(second, 15s), 0);
+  EXPECT_TRUE(WaitForLog("Browser redirect dropped")) << Log();
+  EXPECT_TRUE(WaitForLog("Brought the window to the front for a second copy")) << Log();
+  EXPECT_EQ(Count("Failed to post message"), 0u) << Log();
+  EXPECT_EQ(Count("[ERROR]"), 0u) << Log();
+  EXPECT_EQ(WaitExit(first, 100ms), -1);
+}
+
 // The test plays the old copy: it runs, holds the channel and the guard, and restarts the
 // program after a kick-off through the real launcher.
 TEST_F(GuiProcessTest, RelaunchAfterKickOffComesUpAsTheFirstCopy) {

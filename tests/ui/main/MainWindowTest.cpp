@@ -13,9 +13,12 @@
 #include "TempDir.h"
 #include "UiTestSupport.h"
 #include "api/EngineApi.h"
+#include "auth/ChangePassword.h"
 #include "engine/EngineState.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "platform/standin/StandinServiceControl.h"
+#include "platform/standin/StandinWindowsFacts.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
@@ -23,7 +26,9 @@
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
+#include "ui/notices/CDlgOrchUpgradeNotice.h"
 #include "ui/prompts/CDlgChangePassSure.h"
+#include "ui/prompts/CDlgFixAuto.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgTopPrompt.h"
@@ -102,6 +107,10 @@ class MainWindowTest : public ::testing::Test {
     return bar ? bar->TextControl()->text().remove('\n') : QString();
   }
   size_t Connects() { return session_.RequestsTo(kConnectPath).size(); }
+  void CloseBar() {
+    window_->CloseMessageBar();
+    testing::ProcessEvents();
+  }
   // Clicks `button` of the open modal prompt of type T.
   template <typename T>
   bool AnswerPrompt(int button) {
@@ -308,6 +317,121 @@ TEST_F(MainWindowTest, AFailedConnectIsRetriedOnceThenTheRetryPanelRetries) {
       WaitFor([&] { return Connects() >= 4 && window_->Step() == ConnectionStep::Disconnected; }));
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->isMinimized());  // a retry the user asked for brings the window back
+}
+
+// A dial that fails shows text 219 with what the dialer or the system says about the code, or
+// ends at the code when nothing is known of it; 1062 on the older systems first offers the
+// helper service's repair of a stopped service, once.
+TEST_F(MainWindowTest, FailedDialsSayWhatTheDialerOrTheSystemKnowsAndAStoppedServiceIsRepaired) {
+  platform::StandinWindowsFacts windows6(platform::StandinWindowsConfig{.major = 6, .minor = 1});
+  platform::StandinServiceControl services;
+  services.SetService("RasMan", {.state = platform::ServiceState::Stopped});
+  std::optional<testing::ScopedPlatform> older_system;
+  Start([](json& scenario) { scenario["connect"]["10086"] = {{"mode", "VCPE"}}; });
+  const auto dials_fail_with = [&](uint32_t code) {
+    platform::StandinDialerScenario dialer;
+    dialer.dial_results = {code};
+    session_.dialer().SetScenario(dialer);
+  };
+  const auto fail_with = [&](uint32_t code) {
+    dials_fail_with(code);
+    CloseBar();
+    const size_t before = Connects();
+    ClickConnect();
+    // The automatic retry dials once more before the failure stays.
+    return WaitFor([&] {
+      return Connects() >= before + 2 && window_->Step() == ConnectionStep::Disconnected &&
+             !PromptText().isEmpty();
+    });
+  };
+  struct Case {
+    uint32_t code;
+    QString shown;
+  };
+  const Case cases[] = {
+      {691,
+       "Connection failed (error code 691): The remote connection was denied because the user "
+       "name and password combination you provided is not recognized, or the selected "
+       "authentication protocol is not permitted on the remote access server."},
+      {1062, "Connection failed (error code 1062): The service has not been started"},
+      {4711, "Connection failed (error code 4711)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fail_with(c.code)) << c.code;
+    EXPECT_EQ(PromptText(), c.shown);
+    EXPECT_EQ(CDlgTopPrompt::Current(window_.get())->kind(), CDlgTopPrompt::kError);
+  }
+  EXPECT_TRUE(session_.helper().CallsTo("RepairService").empty()) << "a newer system";
+
+  // The older system with a stopped service: the repair is offered; OK has the helper service
+  // start it, and the offer is not made a second time.
+  older_system.emplace(
+      platform::Platform{.windows_facts = &windows6, .service_control = &services});
+  dials_fail_with(1062);
+  ClickConnect();
+  CDlgFixAuto* offer = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (offer = window_->findChild<CDlgFixAuto*>()) && offer->isVisible();
+  })) << PromptText().toStdString();
+  EXPECT_EQ(offer->Code(), 1062u);
+  QTest::mouseClick(offer->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !session_.helper().CallsTo("RepairService").empty(); }));
+  EXPECT_EQ(session_.helper().CallsTo("RepairService")[0].args, std::vector<std::string>{"1062"});
+  ASSERT_TRUE(
+      WaitFor([&] { return services.Service("RasMan").state == platform::ServiceState::Running; }));
+  EXPECT_EQ(static_cast<int32_t>(GetSettingInt("ErrorHasFix", 0)), 1062);
+  ASSERT_TRUE(WaitForStep(ConnectionStep::Disconnected));
+  ASSERT_TRUE(fail_with(1062));
+  EXPECT_EQ(PromptText(),
+            "The automatic fix did not help (error code 1062). Please contact your "
+            "administrator.");
+  EXPECT_EQ(session_.helper().CallsTo("RepairService").size(), 1u);
+
+  // Nothing stopped: the failure's own text, no offer.
+  SetSettingInt("ErrorHasFix", static_cast<uint32_t>(-1));
+  ASSERT_TRUE(fail_with(1062));
+  EXPECT_EQ(PromptText(), "Connection failed (error code 1062): The service has not been started");
+  EXPECT_EQ(session_.helper().CallsTo("RepairService").size(), 1u);
+}
+
+// The settings page's password change that fails: the orchestrator's upgrade notice for 502, and
+// for failures without the orchestrator's text the text of their kind.
+TEST_F(MainWindowTest, SettingsPasswordFailuresShowTheirTexts) {
+  Start([](json& scenario) {
+    scenario["faults"]["/api/mobile/v2/resetpassword"] = {{"status", 502}, {"body", "Bad gateway"}};
+    scenario["notice"] = {
+        {"id", "n-7"},           {"type", "upgrade"},          {"template", "upgrade"},
+        {"state", "run"},        {"message_en", "Back soon."}, {"startTime", 1700000000},
+        {"endTime", 4102444800}, {"currentTime", 1700003600}};
+  });
+  window_->ShowPage(CMainDlg::kPageSettings);
+  QTest::mouseClick(Find<QAbstractButton>(CSubDlgSetting::kPasswordHeader), Qt::LeftButton);
+  const int ids[3] = {CSubDlgSetting::kOldPassword, CSubDlgSetting::kNewPassword,
+                      CSubDlgSetting::kConfirmPassword};
+  const QString texts[3] = {"Alice#2024", "Alice#2025", "Alice#2025"};
+  for (int i = 0; i < 3; ++i) QTest::keyClicks(Find<CImageEdit>(ids[i]), texts[i]);
+  QTest::mouseClick(Find<CImageButton>(CSubDlgSetting::kPasswordSave), Qt::LeftButton);
+  CDlgOrchUpgradeNotice* notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    notice = window_->findChild<CDlgOrchUpgradeNotice*>();
+    return notice && notice->isVisible();
+  })) << PromptText().toStdString();
+  EXPECT_EQ(notice->TitleControl()->text(), UiText(1633));
+  QTest::mouseClick(notice->Button(CMessageDlgBase::kResultOk), Qt::LeftButton);
+  EXPECT_EQ(window_->Step(), ConnectionStep::Disconnected);  // nothing to disconnect here
+
+  // Failures without a text, as the change's worker reports them.
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {4000, 1238}, {12002, 1352}, {12029, 1352}, {12007, 1364}};
+  for (const auto& [code, text_id] : cases) {
+    const QString expected = UiText(text_id);
+    window_->Sink()->Post(kWmSettingsPassResult, code, 0);
+    ASSERT_TRUE(WaitFor([&] { return PromptText() == expected; }, 5000))
+        << code << ": " << PromptText().toStdString();
+  }
+  window_->Sink()->Post(kWmSettingsPassResult, 503, 0);
+  EXPECT_TRUE(WaitFor([&] { return PromptText() == "Authentication failed with code=503"; }, 5000))
+      << PromptText().toStdString();
 }
 
 }  // namespace

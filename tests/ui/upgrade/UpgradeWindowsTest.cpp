@@ -712,6 +712,41 @@ TEST_F(MainWindowUpgradeTest, AcceptedOfferWithoutAnInstallerSaysSoThenASkipDrop
   EXPECT_FALSE(window_->UpgradeBadgeShown());
 }
 
+// Every visit of the about page checks: a version published after the first check is offered at
+// the next visit, not only after the checking period.
+TEST_F(MainWindowUpgradeTest, EachVisitOfTheAboutPageChecksAgain) {
+  const std::string path = "/s/mobile/v1/upgrade";
+  ASSERT_TRUE(session_.Start([&](json& s) {
+    s["upgrade"] = UpgradeSection({{"checksum", "right"}});
+    // The first check still finds the version before.
+    const json first = {{"code", 0},
+                        {"version", "1.9.0"},
+                        {"minVersion", "1.0.0"},
+                        {"checkingPeriod", 600},
+                        {"url", "https://127.0.0.1:9/setup.exe"},
+                        {"checksum", "0123456789abcdef0123456789abcdef"}};
+    s["faults"][path] = {{"times", 1}, {"body", first.dump()}};
+  }));
+  window_ = std::make_unique<CMainDlg>(nullptr, false);
+  window_->show();
+  const auto visit_about = [&] {
+    QTest::mouseClick(window_->findChild<CImageButton*>(QString::number(CMainDlg::kNavHome)),
+                      Qt::LeftButton);
+    QTest::mouseClick(window_->CaptionButton(kCommandSettings), Qt::LeftButton);
+    ASSERT_EQ(window_->CurrentPage(), CMainDlg::kPageAbout);
+  };
+  visit_about();
+  ASSERT_TRUE(WaitFor([&] { return UpgradeButton()->text() == "Upgrade to 1.9.0"; }))
+      << UpgradeButton()->text().toStdString();
+  ASSERT_EQ(session_.RequestsTo(path).size(), 1u);
+
+  visit_about();
+  ASSERT_TRUE(WaitFor([&] { return UpgradeButton()->text() == "Upgrade to 2.0.0"; }))
+      << UpgradeButton()->text().toStdString();
+  EXPECT_EQ(session_.RequestsTo(path).size(), 2u);
+  EXPECT_TRUE(Offered());
+}
+
 // "DisableUpgrade": the window never asks, and the about page says there is nothing to install.
 TEST_F(MainWindowUpgradeTest, DisabledUpgradeNeverChecks) {
   Start(UpgradeSection({{"checksum", "right"}}));
