@@ -139,6 +139,11 @@ void CheckUrlBody(Exchange& ex, const TokenOwner& owner) {
     ex.Violation("crashType is not DP_Crash or UI_Crash");
 }
 
+// The scheme the request came with, so the failing addresses fail in transport, not by scheme.
+std::string Scheme(Simulator& sim) {
+  return RequestOrigin(sim).substr(0, RequestOrigin(sim).find(':'));
+}
+
 void LogUrl(Simulator& sim, Exchange& ex) {
   std::optional<TokenOwner> owner = RequireSession(sim, ex);
   if (!owner) return;
@@ -151,10 +156,10 @@ void LogUrl(Simulator& sim, Exchange& ex) {
   } else if (host == "plain") {
     origin = sim.HttpOrigin();  // plain http, also for a request that came over https
   } else if (host == "refused") {
-    origin = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    origin = Scheme(sim) + "://127.0.0.1:" + std::to_string(ClosedPort());
   } else if (host == "unresolvable") {
     // A label over 63 characters: the resolver refuses the name before asking anyone.
-    origin = "http://" + std::string(64, 'u') + ".invalid";
+    origin = Scheme(sim) + "://" + std::string(64, 'u') + ".invalid";
   } else {
     return ScenarioError(ex, "uploadHost: expected self, plain, refused or unresolvable");
   }

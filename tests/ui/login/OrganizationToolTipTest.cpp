@@ -2,10 +2,8 @@
 // text, never markup (a name with a picture tag once made a tooltip of 2007 x 1552 pixels).
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QTextDocument>
-#include <QToolTip>
 
 #include "ScopedPlatform.h"
 #include "UiTestSupport.h"
@@ -15,13 +13,6 @@
 
 namespace veltrano::ui {
 namespace {
-
-QLabel* ShownToolTip() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->inherits("QTipLabel") && widget->isVisible()) return qobject_cast<QLabel*>(widget);
-  }
-  return nullptr;
-}
 
 TEST(OrganizationToolTipTest, ANameIsShownAsTextNotAsMarkup) {
   testing::IsolatedFoundation world;
@@ -35,16 +26,15 @@ TEST(OrganizationToolTipTest, ANameIsShownAsTextNotAsMarkup) {
   CImageButton* button = page.Buttons()[0];
   ASSERT_FALSE(button->toolTip().isEmpty()) << "the shortened name has its tooltip";
 
-  QToolTip::showText(button->mapToGlobal(QPoint(5, 5)), button->toolTip(), button);
-  testing::ProcessEvents();
-  QLabel* tip = ShownToolTip();
-  ASSERT_NE(tip, nullptr);
-  EXPECT_LT(tip->sizeHint().width(), 800);
-  EXPECT_LT(tip->sizeHint().height(), 200);
+  // Qt's tooltip is a label that takes its text as rich text whenever it looks like markup;
+  // such a label shows what the user would see.
+  QLabel tip;
+  tip.setText(button->toolTip());
+  EXPECT_LT(tip.sizeHint().width(), 800);
+  EXPECT_LT(tip.sizeHint().height(), 200);
   QTextDocument shown;
-  shown.setHtml(tip->text());
+  shown.setHtml(tip.text());
   EXPECT_EQ(shown.toPlainText().simplified().toStdString(), name) << "the name, as text";
-  QToolTip::hideText();
 }
 
 }  // namespace

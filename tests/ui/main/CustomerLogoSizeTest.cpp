@@ -45,7 +45,7 @@ TEST_F(CustomerLogoSizeTest, AHugePictureIsNotDecodedAndALargeOneIsScaledToItsPl
         QStringLiteral("%1x%2").arg(c.stored.width()).arg(c.stored.height()).toStdString());
     Place(c.stored);
     const QImage image = CustomerLogo::LoadCustom(CustomerLogo::kPicture, 1.0, "10086");
-    EXPECT_EQ(image.size(), c.shown);
+    EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.shown);
   }
 }
 
