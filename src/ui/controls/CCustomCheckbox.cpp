@@ -1,5 +1,6 @@
 #include "ui/controls/CCustomCheckbox.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 
 #include "ui/controls/ControlAccessibility.h"
@@ -17,13 +18,25 @@ CCustomCheckbox::CCustomCheckbox(QWidget* parent, int control_id)
   setCursor(Qt::PointingHandCursor);
 }
 
+void CCustomCheckbox::focusInEvent(QFocusEvent* event) {
+  keyboard_focus_ =
+      event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void CCustomCheckbox::focusOutEvent(QFocusEvent* event) {
+  keyboard_focus_ = false;
+  QAbstractButton::focusOutEvent(event);
+}
+
 void CCustomCheckbox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const qreal px = 1.0 / devicePixelRatioF();  // one device pixel
   const QRectF box(rect());
   painter.fillRect(box, Qt::white);
-  // With the keyboard focus the frame turns to the accent colour, so the focus stays visible.
-  QPen frame(hasFocus() ? colors::kAccent : colors::kFrame, hasFocus() ? 2 : 1);
+  // Reached by Tab, the frame turns to the accent colour, so the keyboard's place stays visible.
+  const bool focus_look = keyboard_focus_ && hasFocus();
+  QPen frame(focus_look ? colors::kAccent : colors::kFrame, focus_look ? 2 : 1);
   frame.setCosmetic(true);
   painter.setPen(frame);
   painter.drawRect(box.adjusted(px / 2, px / 2, -px / 2, -px / 2));

@@ -17,9 +17,12 @@ class CCustomCheckbox : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   int control_id_ = 0;
+  bool keyboard_focus_ = false;  // reached by Tab: the frame shows it
 };
 
 }  // namespace veltrano::ui

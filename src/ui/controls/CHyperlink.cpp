@@ -87,8 +87,8 @@ QSize CHyperlink::FitToText(bool vertical, bool horizontal) {
 void CHyperlink::paintEvent(QPaintEvent*) {
   EnsureFont();
   QPainter painter(this);
-  if (hasFocus()) {
-    // The keyboard's place stays visible on a link too.
+  if (keyboard_focus_ && hasFocus()) {
+    // Reached by Tab: the keyboard's place stays visible on a link too.
     QStyleOptionFocusRect option;
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
@@ -127,6 +127,17 @@ void CHyperlink::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   QAbstractButton::keyReleaseEvent(event);
+}
+
+void CHyperlink::focusInEvent(QFocusEvent* event) {
+  keyboard_focus_ =
+      event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void CHyperlink::focusOutEvent(QFocusEvent* event) {
+  keyboard_focus_ = false;
+  QAbstractButton::focusOutEvent(event);
 }
 
 void CHyperlink::enterEvent(QEnterEvent* event) {

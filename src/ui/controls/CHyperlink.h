@@ -51,6 +51,8 @@ class CHyperlink : public QAbstractButton {
   void keyReleaseEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void EnsureFont();
@@ -60,6 +62,7 @@ class CHyperlink : public QAbstractButton {
   QFont underlined_;
   bool font_initialised_ = false;
   bool hovering_ = false;
+  bool keyboard_focus_ = false;  // reached by Tab: a focus rectangle shows it
 };
 
 }  // namespace veltrano::ui
