@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -18,11 +19,12 @@ namespace veltrano::platform {
 
 namespace {
 
-// Spawns the opener in its own session and waits a short while for a failure report.
-int32_t RunOpener(const std::string& program, const std::string& path) {
-  std::string program_word = program;
-  std::string path_word = path;
-  char* argv[] = {program_word.data(), path_word.data(), nullptr};
+// Spawns words[0] with `words` in its own session and waits a short while for a failure report.
+int32_t RunDetached(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string& program = words.front();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -36,7 +38,7 @@ int32_t RunOpener(const std::string& program, const std::string& path) {
   posix_spawnattr_setsigmask(&attributes, &empty);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc;
@@ -62,7 +64,32 @@ int32_t RunOpener(const std::string& program, const std::string& path) {
   return 0;
 }
 
+// The package tool takes local packages by a name ending in ".deb": a hard link beside the
+// download gets one, and is used only when it is the very file that was verified.
+int32_t InstallPackage(int fd, const std::string& path) {
+  const std::string package = path + ".deb";
+  unlink(package.c_str());
+  if (link(path.c_str(), package.c_str()) != 0) return errno;
+  struct stat verified {}, linked {};
+  if (fstat(fd, &verified) != 0 || lstat(package.c_str(), &linked) != 0 ||
+      verified.st_dev != linked.st_dev || verified.st_ino != linked.st_ino) {
+    unlink(package.c_str());
+    return EACCES;
+  }
+  return RunDetached({LinuxInstallerStarter::PackageToolProgram(), "apt-get", "install", "-y",
+                      "--allow-downgrades", package});
+}
+
 }  // namespace
+
+bool LinuxInstallerStarter::LooksLikeDebianPackage(const std::string& first_bytes) {
+  return first_bytes.starts_with("!<arch>\ndebian-binary");
+}
+
+std::string LinuxInstallerStarter::PackageToolProgram() {
+  const char* program = std::getenv(kPackageToolVariable);
+  return program && *program ? std::string(program) : std::string("pkexec");
+}
 
 bool LinuxInstallerStarter::LooksExecutable(const std::string& first_bytes) {
   return first_bytes.starts_with(
@@ -92,13 +119,15 @@ int32_t LinuxInstallerStarter::StartOpen(int fd, const std::string& path,
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EACCES;
-  char head[4] = {};
+  char head[21] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
-  const bool program = got > 0 && LooksExecutable(std::string(head, static_cast<size_t>(got)));
+  const std::string first_bytes(head, got > 0 ? static_cast<size_t>(got) : 0);
+  const bool program = LooksExecutable(first_bytes);
   if (program && (st.st_mode & S_IXUSR) == 0 && fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0)
     return errno;
   if (program) return launcher_.LaunchOpenFile(fd, path, arguments);
-  return RunOpener(OpenerProgram(), path);
+  if (LooksLikeDebianPackage(first_bytes)) return InstallPackage(fd, path);
+  return RunDetached({OpenerProgram(), path});
 }
 
 }  // namespace veltrano::platform

@@ -2,10 +2,11 @@
 // run directly from the open file that was verified (/proc/self/fd, as fexecve does): an
 // argument vector, never a shell, detached like a restart of the client itself (own session,
 // standard input from /dev/null, none of our other descriptors). Its owner execute bit is set
-// first, since a download arrives without one. Any other file (a .deb,
-// an AppImage bundle packed differently, ...) goes to the desktop's opener: "xdg-open FILE", or
-// the program named by VELTRANO_OPENER, with the path as its only argument; the arguments are
-// not passed to an opener.
+// first, since a download arrives without one. A Debian package is installed by the system's
+// package tool once the user agrees to the administrator's prompt: "pkexec apt-get install -y
+// --allow-downgrades FILE.deb" (VELTRANO_PACKAGE_TOOL names another program in pkexec's place).
+// Any other file goes to the desktop's opener: "xdg-open FILE", or the program named by
+// VELTRANO_OPENER, with the path as its only argument. Neither gets the arguments.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 namespace veltrano::platform {
 
 inline constexpr char kOpenerVariable[] = "VELTRANO_OPENER";
+inline constexpr char kPackageToolVariable[] = "VELTRANO_PACKAGE_TOOL";
 
 class LinuxInstallerStarter : public InstallerStarter {
  public:
@@ -32,6 +34,10 @@ class LinuxInstallerStarter : public InstallerStarter {
 
   // True for an ELF file or a "#!" script.
   static bool LooksExecutable(const std::string& first_bytes);
+  // True for a Debian package (an ar archive whose first member is "debian-binary").
+  static bool LooksLikeDebianPackage(const std::string& first_bytes);
+  // VELTRANO_PACKAGE_TOOL when set and not empty, else "pkexec".
+  static std::string PackageToolProgram();
   // VELTRANO_OPENER when set and not empty, else "xdg-open".
   static std::string OpenerProgram();
 

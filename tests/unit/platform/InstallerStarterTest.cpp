@@ -100,14 +100,33 @@ TEST_F(InstallerStarterTest, ElfProgramRunsDirectly) {
 }
 
 TEST_F(InstallerStarterTest, OtherFilesGoToTheOpenerAsItsOnlyArgument) {
-  // A Debian package (an ar archive) is opened by the desktop, never run, and stays unrunnable.
-  const std::string path = Installer("!<arch>\ndebian-binary   1700000000  0     0     100644  4 ");
+  // An archive of another kind is opened by the desktop, never run, and stays unrunnable.
+  const std::string path = Installer("PK\x03\x04 an archive of some kind");
   ASSERT_EQ(starter_.Start(path, {"--quiet", "$(id)"}), 0);
   EXPECT_EQ(WaitForText(dir_.File("opened")), "1\n" + path + "\n");
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(LinuxInstallerStarter::OpenerProgram(), dir_.File("opener.sh"));
   unsetenv(kOpenerVariable);
   EXPECT_EQ(LinuxInstallerStarter::OpenerProgram(), "xdg-open");
+}
+
+TEST_F(InstallerStarterTest, DebianPackageGoesToThePackageToolUnderAPackageName) {
+  // The package tool (pkexec in a desktop session) records what it was asked to do.
+  const std::string tool = dir_.File("tool.sh");
+  WriteFileBytes(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir_.File("tool-args") + "'\n");
+  chmod(tool.c_str(), 0700);
+  setenv(kPackageToolVariable, tool.c_str(), 1);
+  const std::string bytes = "!<arch>\ndebian-binary   1700000000  0     0     100644  4 ";
+  const std::string path = Installer(bytes);
+  ASSERT_EQ(starter_.Start(path, {"--quiet"}), 0);
+  const std::string package = path + ".deb";
+  EXPECT_EQ(WaitForText(dir_.File("tool-args")),
+            "apt-get\ninstall\n-y\n--allow-downgrades\n" + package + "\n");
+  EXPECT_EQ(ReadFileBytes(package), bytes);
+  EXPECT_FALSE(Exists(dir_.File("opened")));
+  EXPECT_EQ(Mode(path), 0600u);  // never made runnable
+  unsetenv(kPackageToolVariable);
+  EXPECT_EQ(LinuxInstallerStarter::PackageToolProgram(), "pkexec");
 }
 
 TEST_F(InstallerStarterTest, FailuresAreReportedAsErrnoValues) {
