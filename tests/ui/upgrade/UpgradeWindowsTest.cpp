@@ -412,7 +412,7 @@ TEST_F(SignInUpgradeTest, AnInstallerThatDoesNotStartLeavesThisCopyRunning) {
   EXPECT_TRUE(second_copy.SendToRunning(""));
   EXPECT_TRUE(WaitFor([&] { return second_starts == 1; }));
   EXPECT_TRUE(guard_->Held());
-  platform::AbstractSocketSignInGuard other_session(dir_.File("guard.lock"));
+  platform::AbstractSocketSignInGuard other_session(dir_.File("guard"));
   EXPECT_FALSE(other_session.Take());
 }
 
