@@ -49,6 +49,10 @@ echo "--- the installed helper answers, and a connect through it against zorvik-
 unshare -n env WORK="$work" SIM="$sim" DISPATCH="$(dirname "$sim")/zorvik-dispatch" \
   SCENARIO="$PWD/tools/sim/scenarios/demo.json" bash -euo pipefail -c '
   ip link set lo up
+  # A way out of the namespace that goes nowhere (a veth pair inside it): the host routes of a session need a
+  # default gateway to go through.
+  ip link add wan0 type veth peer name wan1 && ip addr add 192.0.2.2/24 dev wan0 && ip link set wan0 up && ip link set wan1 up
+  ip route add default via 192.0.2.1 dev wan0
   h=$WORK/helper && mkdir -p "$h"
   systemd-socket-activate -l "$h/helper.sock" /usr/libexec/zorvik/zorvik-helper --state-dir "$h/state" \
     --log-dir "$h/log" --dispatch "$DISPATCH" --dispatch-socket "$h/dispatch.sock" 2>"$h/helper.err" &
@@ -70,8 +74,13 @@ unshare -n env WORK="$work" SIM="$sim" DISPATCH="$(dirname "$sim")/zorvik-dispat
   $cli settings set DiscoveryBackupUrl "http://127.0.0.1:$port" >/dev/null
   $cli discover acme >/dev/null
   printf "y\nAlice#2024\n" | $cli login acme --user alice >/dev/null
-  $cli up --seconds 3 | tee "$h/up.out"
-  grep -q "^connect 0" "$h/up.out" || { echo "no connect"; cat "$h/helper.err"; exit 1; }
+  $cli up --seconds 3 >"$h/up.out" 2>&1 || true
+  cat "$h/up.out"
+  if ! grep -q "^connect 0" "$h/up.out"; then
+    echo "no connect; the helper said:"; tail -n 20 "$h/helper.err"
+    echo "the client said:"; iconv -f UTF-16LE -t UTF-8 "$XDG_DATA_HOME/ZORVIK/clientUI.log" | tail -n 25
+    exit 1
+  fi
 '
 
 echo "--- purge"
