@@ -12,7 +12,7 @@ debs=(dist/veltrano_*.deb dist/veltrano-data_*.deb dist/libveltrano1_*.deb dist/
 packages=(veltrano veltrano-data libveltrano1 libveltrano-dev)
 
 echo "--- lintian"
-lintian --fail-on error --no-tag-display-limit dist/*.changes
+lintian --fail-on error --tag-display-limit 0 dist/*.changes
 
 work=$(mktemp -d)
 cleanup() {
