@@ -29,20 +29,8 @@ std::string Flag(bool value) { return value ? "1" : "0"; }
 
 // Writes the report owner-only, replacing what was there; never through a link.
 HResult WriteReport(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return HResultFromErrno(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      close(fd);
-      return HResultFromErrno(code);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 ? 0 : HResultFromErrno(errno);
+  const int error = WriteFileAtomically(path, text, 0600);
+  return error == 0 ? 0 : HResultFromErrno(error);
 }
 
 }  // namespace
