@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 # The caller passes the daemon's check as a member of the group it names.
 "$helper" --socket "$home/helper.sock" --state-dir "$home/state" --log-dir "$home/log" \
-  --group "$(id -gn)" --no-adapter >"$home/helper.out" 2>"$home/helper.log" &
+  --group "$(id -gn)" >"$home/helper.out" 2>"$home/helper.log" &
 helper_pid=$!
 for _ in $(seq 100); do grep -q listening "$home/helper.out" && break; sleep 0.05; done
 grep -q listening "$home/helper.out" || { cat "$home/helper.log" >&2; exit 1; }

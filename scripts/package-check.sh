@@ -55,7 +55,7 @@ unshare -n env WORK="$work" SIM="$sim" DISPATCH="$(dirname "$sim")/zorvik-dispat
   ip route add default via 192.0.2.1 dev wan0
   h=$WORK/helper && mkdir -p "$h"
   systemd-socket-activate -l "$h/helper.sock" /usr/libexec/zorvik/zorvik-helper --state-dir "$h/state" \
-    --log-dir "$h/log" --dispatch "$DISPATCH" --dispatch-socket "$h/dispatch.sock" 2>"$h/helper.err" &
+    --log-dir "$h/log" --dispatch "$DISPATCH" --dispatch-socket "$h/dispatch.sock" --make-adapter 2>"$h/helper.err" &
   helper_pid=$!
   coproc SIMPROC { exec "$SIM" --scenario "$SCENARIO"; }
   sim_pid=$SIMPROC_PID

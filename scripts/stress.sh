@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANO_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target veltrano-stress zorvik-sim zorvik-dispatch
+cmake --build build-tsan -j "$(nproc)" --target veltrano-stress zorvik-sim zorvik-dispatch-sim
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/run" && chmod 700 "$home/run"

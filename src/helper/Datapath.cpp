@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "helper/HelperLog.h"
 #include "platform/linux/RouteTable.h"
@@ -102,6 +103,14 @@ bool Datapath::Spawn(std::string& message) {
   }
   const std::string& program = options_.dispatch_program;
   const std::string& socket = options_.dispatch_socket;
+  const std::string config = options_.state_dir + "/" + kConnectionFileName;
+  // Made before the fork: the child only execs.
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--socket"),
+                          const_cast<char*>(socket.c_str()), const_cast<char*>("--config"),
+                          const_cast<char*>(config.c_str())};
+  for (const std::string& extra : options_.dispatch_arguments)
+    argv.push_back(const_cast<char*>(extra.c_str()));
+  argv.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
@@ -120,8 +129,7 @@ bool Datapath::Spawn(std::string& message) {
     dup2(output[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
-    execl(program.c_str(), program.c_str(), "--socket", socket.c_str(),
-          static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(output[1]);

@@ -1,14 +1,14 @@
-// The daemon's log: one line per event on standard error, with the syslog priority prefix that
-// the journal reads ("<3>" error, "<4>" warning, "<6>" information). Secrets (the session token)
-// are never handed to it.
+// The daemon's log (platform/linux/JournalLog.h).
 #pragma once
 
-#include <string>
+#include "platform/linux/JournalLog.h"
 
 namespace veltrano::helper {
 
-enum class LogPriority { kError = 3, kWarning = 4, kInfo = 6, kDebug = 7 };
+using platform::LogPriority;
 
-void Log(LogPriority priority, const std::string& text);
+inline void Log(LogPriority priority, const std::string& text) {
+  platform::JournalLog(priority, text);
+}
 
 }  // namespace veltrano::helper

@@ -21,7 +21,6 @@ using platform::HResult;
 
 inline constexpr const char kAdapterName[] = "ZORVIK";
 inline constexpr const char kFilterFileName[] = "filterConfig.conf";
-inline constexpr const char kConnectionFileName[] = "connectionConfig.conf";
 inline constexpr const char kMadeStateFileName[] = "made.state";
 
 class HelperMethods {

@@ -25,7 +25,9 @@ const char kHelperUsage[] =
     "                          (default: /usr/libexec/zorvik/zorvik-dispatch)\n"
     "  --dispatch-socket PATH  where the datapath program listens\n"
     "                          (default: /run/zorvik/dispatch.sock)\n"
-    "  --no-adapter            do not make the adapter ZORVIK; the datapath program does\n"
+    "  --make-adapter          make the adapter ZORVIK (a TUN device the helper holds) for a\n"
+    "                          datapath program that brings none of its own\n"
+    "  --dispatch-arg ARG      pass ARG on to the datapath program (repeatable)\n"
     "  --request-timeout MS    a request not complete after MS milliseconds is dropped\n"
     "                          (default: 2000)\n"
     "  --call METHOD [ARG]...  call METHOD on a running helper, print the HRESULT and the out\n"
@@ -68,8 +70,12 @@ ParseOutcome ParseHelperOptions(int argc, char** argv, HelperOptions& options, s
       if (!take(options.dispatch_program)) return ParseOutcome::kError;
     } else if (arg == "--dispatch-socket") {
       if (!take(options.dispatch_socket)) return ParseOutcome::kError;
-    } else if (arg == "--no-adapter") {
-      options.make_adapter = false;
+    } else if (arg == "--make-adapter") {
+      options.make_adapter = true;
+    } else if (arg == "--dispatch-arg") {
+      std::string value;
+      if (!take(value)) return ParseOutcome::kError;
+      options.dispatch_arguments.push_back(value);
     } else if (arg == "--request-timeout") {
       std::string text;
       if (!take(text)) return ParseOutcome::kError;

@@ -6,6 +6,9 @@
 
 namespace veltrano::helper {
 
+// The session's connection configuration in the state folder (root only: it holds the token).
+inline constexpr const char kConnectionFileName[] = "connectionConfig.conf";
+
 struct HelperOptions {
   std::string socket_path;  // empty: systemd's socket, else the default path
   std::string state_dir = "/var/lib/zorvik";
@@ -13,9 +16,11 @@ struct HelperOptions {
   std::string group = "zorvik";
   std::string dispatch_program = "/usr/libexec/zorvik/zorvik-dispatch";
   std::string dispatch_socket = "/run/zorvik/dispatch.sock";
-  // The helper makes the adapter "ZORVIK" itself (a TUN device it holds) for a datapath that
-  // does not bring its own up, as the simulated dispatch process does not.
-  bool make_adapter = true;
+  // The datapath program brings up the adapter "ZORVIK"; for one that does not (the simulated
+  // dispatch process), the helper makes it as a TUN device it holds.
+  bool make_adapter = false;
+  // Passed on to the datapath program after --socket and --config.
+  std::vector<std::string> dispatch_arguments;
   int request_timeout_ms = 2000;
   // Client mode: one call, its answer printed.
   std::vector<std::string> call;

@@ -113,8 +113,14 @@ HResult HelperMethods::MakeRouteSets(const std::vector<Ipv4Prefix>& white,
   const bool use_black = (route_mode == -1 || route_mode == 0) && !black.empty();
   const bool use_white = !use_black && (route_mode == 1 || route_mode == 0) && !white.empty();
   if (use_black) {
-    const HResult result = MakeHostRoutes(black, owner);
-    return result == platform::kHrAlreadyExists ? 0 : result;
+    HResult result = MakeHostRoutes(black, owner);
+    if (result == platform::kHrAlreadyExists) result = 0;
+    // Everything else goes into the tunnel: two halves of the address space, more specific than
+    // the default route they leave in place for the black set's host routes.
+    const int adapter = platform::RouteTable::LinkIndex(kAdapterName);
+    if (result >= 0 && adapter > 0)
+      result = MakeAdapterRoutes({{0x00000000, 1}, {0x80000000, 1}}, adapter, owner);
+    return result;
   }
   if (!use_white) return 0;
   const int adapter = platform::RouteTable::LinkIndex(kAdapterName);

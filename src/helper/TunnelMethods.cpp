@@ -224,8 +224,9 @@ HResult HelperMethods::StartDataPath(const PeerIdentity& caller,
     }
   }
   if (result < 0 && !message.empty()) Log(LogPriority::kError, "StartDataPath: " + message);
-  // Severity flag, message, datapath-hotspot flag (the datapath shares no hotspot here).
-  outputs = {result < 0 ? "1" : "0", message, "0"};
+  // Severity flag, message, datapath-hotspot flag (the datapath shares no hotspot here), and
+  // where the datapath listens, so the client finds it without being told twice.
+  outputs = {result < 0 ? "1" : "0", message, "0", result < 0 ? "" : options_.dispatch_socket};
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace veltrano::platform {
 
@@ -20,9 +21,33 @@ std::string SocketFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
+namespace {
+
+std::mutex g_helper_socket_mutex;
+std::string g_helper_socket;
+
+bool RootsOwnFolder(const std::string& folder) {
+  struct stat info;
+  return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 &&
+         (info.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+void SetHelperDispatchSocket(const std::string& path) {
+  std::lock_guard lock(g_helper_socket_mutex);
+  g_helper_socket = path.empty() || path[0] != '/' || !RootsOwnFolder(SocketFolder(path))
+                        ? std::string()
+                        : path;
+}
+
 DispatchSocketLocation DispatchSocket() {
   const char* chosen = std::getenv(kDispatchSocketVariable);
   if (chosen && *chosen) return {chosen, true};
+  {
+    std::lock_guard lock(g_helper_socket_mutex);
+    if (!g_helper_socket.empty()) return {g_helper_socket, true};
+  }
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/' && IsPrivateFolder(runtime))

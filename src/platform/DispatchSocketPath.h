@@ -15,9 +15,14 @@ struct DispatchSocketLocation {
   bool chosen_by_user = false;
 };
 
-// VELTRANO_DISPATCH_SOCKET when set; else "ZORVIK-dispatch.sock" in $XDG_RUNTIME_DIR when that
-// is a private folder; else in /tmp/ZORVIK-<uid> (which the dispatch process creates 0700).
+// VELTRANO_DISPATCH_SOCKET when set; else where the helper daemon said its datapath listens;
+// else "ZORVIK-dispatch.sock" in $XDG_RUNTIME_DIR when that is a private folder; else in
+// /tmp/ZORVIK-<uid> (which the dispatch process creates 0700).
 DispatchSocketLocation DispatchSocket();
+
+// The helper daemon's word on where its datapath listens (empty: forget it). Taken only when
+// the folder is root's and nobody else may change it, as the helper's runtime folder is.
+void SetHelperDispatchSocket(const std::string& path);
 
 // A real directory (not a link) owned by this user that nobody else may enter or change.
 bool IsPrivateFolder(const std::string& folder);

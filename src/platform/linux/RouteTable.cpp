@@ -1,6 +1,7 @@
 #include "platform/linux/RouteTable.h"
 
 #include <arpa/inet.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -21,6 +22,7 @@ struct Request {
   union {
     rtmsg route;
     ifinfomsg link;
+    ifaddrmsg address;
   };
   alignas(NLMSG_ALIGNTO) char attributes[kRequestSize];
 };
@@ -297,6 +299,65 @@ int RouteTable::DeleteLink(int ifindex) {
   request.link.ifi_family = AF_UNSPEC;
   request.link.ifi_index = ifindex;
   return Transact(&request, request.header.nlmsg_len);
+}
+
+int RouteTable::AddAddress(int ifindex, uint32_t address, uint8_t prefix_length) {
+  Request request;
+  std::memset(&request, 0, sizeof(request));
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  request.header.nlmsg_type = RTM_NEWADDR;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+  request.address.ifa_family = AF_INET;
+  request.address.ifa_prefixlen = prefix_length;
+  request.address.ifa_index = static_cast<uint32_t>(ifindex);
+  const uint32_t wire = htonl(address);
+  AddAttribute(request, IFA_LOCAL, &wire, sizeof(wire));
+  AddAttribute(request, IFA_ADDRESS, &wire, sizeof(wire));
+  return Transact(&request, request.header.nlmsg_len);
+}
+
+int RouteTable::ReadLinkCounters(int ifindex, LinkCounters& counters) {
+  if (status_) return status_;
+  Request request;
+  std::memset(&request, 0, sizeof(request));
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  request.header.nlmsg_type = RTM_GETLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = ++sequence_;
+  request.link.ifi_family = AF_UNSPEC;
+  request.link.ifi_index = ifindex;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof(kernel)) < 0)
+    return errno;
+  alignas(nlmsghdr) char buffer[16384];
+  while (true) {
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN ? ETIMEDOUT : errno;
+    int left = static_cast<int>(n);
+    for (auto* answer = reinterpret_cast<nlmsghdr*>(buffer); MessageFits(answer, left);
+         answer = NLMSG_NEXT(answer, left)) {
+      if (answer->nlmsg_seq != sequence_) continue;
+      if (answer->nlmsg_type == NLMSG_ERROR)
+        return -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
+      if (answer->nlmsg_type != RTM_NEWLINK) continue;
+      auto* link = static_cast<ifinfomsg*>(NLMSG_DATA(answer));
+      int size = static_cast<int>(IFLA_PAYLOAD(answer));
+      for (auto* attribute = IFLA_RTA(link); RTA_OK(attribute, size);
+           attribute = RTA_NEXT(attribute, size)) {
+        if (attribute->rta_type != IFLA_STATS64 ||
+            RTA_PAYLOAD(attribute) < sizeof(rtnl_link_stats64))
+          continue;
+        rtnl_link_stats64 stats;
+        std::memcpy(&stats, RTA_DATA(attribute), sizeof(stats));
+        counters = {stats.tx_bytes, stats.rx_bytes, stats.tx_packets, stats.rx_packets};
+        return 0;
+      }
+      return ENODATA;
+    }
+  }
 }
 
 }  // namespace veltrano::platform

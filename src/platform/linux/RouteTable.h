@@ -40,6 +40,13 @@ struct Ipv4Route {
   uint32_t priority = 0;
 };
 
+struct LinkCounters {
+  uint64_t tx_bytes = 0;
+  uint64_t rx_bytes = 0;
+  uint64_t tx_packets = 0;
+  uint64_t rx_packets = 0;
+};
+
 class RouteTable {
  public:
   RouteTable();
@@ -64,6 +71,11 @@ class RouteTable {
   static int LinkIndex(const std::string& name);
   int SetLinkUp(int ifindex);
   int DeleteLink(int ifindex);
+  // Gives the link the IPv4 address `address` (host byte order) with `prefix_length`. 0 or errno
+  // (EEXIST: it has it already).
+  int AddAddress(int ifindex, uint32_t address, uint8_t prefix_length);
+  // The link's counters as the kernel keeps them. 0 or errno (ENODEV: no such link).
+  int ReadLinkCounters(int ifindex, LinkCounters& counters);
 
  private:
   // Sends one request and waits for the kernel's acknowledgement.

@@ -20,8 +20,6 @@ namespace veltrano::platform {
 namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
-// The longest agent wait of the connect (60 s on a later attempt).
-constexpr auto kWatchLimit = std::chrono::seconds(60);
 constexpr int kDispatchAnswerMs = 1000;
 constexpr auto kPingWait = std::chrono::seconds(3);
 
@@ -86,6 +84,7 @@ HResult SocketTunnelHelper::StartDataPath(const std::string& orch_hosts, bool ho
   result.severe = HelperOutputInt(outputs, 0, 0) != 0;
   if (outputs.size() > 1) result.message = outputs[1];
   result.datapath_hotspot = HelperOutputInt(outputs, 2, 0) != 0;
+  if (answer >= 0 && outputs.size() > 3) SetHelperDispatchSocket(outputs[3]);
   if (answer >= 0) {
     std::lock_guard lock(watch_mutex_);
     watch_cancelled_ = false;
@@ -95,21 +94,33 @@ HResult SocketTunnelHelper::StartDataPath(const std::string& orch_hosts, bool ho
 }
 
 void SocketTunnelHelper::WatchDatapath() {
+  // The datapath's agent events arrive on a subscription; it is made again when the datapath's
+  // socket is not there yet or the stream breaks, for as long as the datapath is meant to run.
   const std::string socket = DispatchSocket().path;
-  const auto until = std::chrono::steady_clock::now() + kWatchLimit;
+  DispatchEventStream stream;
+  bool open = false;
   std::unique_lock lock(watch_mutex_);
-  while (!watch_cancelled_ && std::chrono::steady_clock::now() < until) {
+  while (!watch_cancelled_) {
     lock.unlock();
-    std::string state;
-    const bool running = SendDispatchControl(socket, "state", kDispatchAnswerMs, &state) == 0 &&
-                         state.rfind("state=run", 0) == 0;
+    std::string event;
+    int rc = 0;
+    if (!open) {
+      rc = stream.Open(socket, kDispatchAnswerMs);
+      open = rc == 0;
+    }
+    if (open) {
+      rc = stream.Next(event, static_cast<int>(kWatchPeriod.count()));
+      if (rc != 0 && rc != ETIMEDOUT) open = false;
+    }
     lock.lock();
     if (watch_cancelled_) return;
-    if (running) {
-      if (DatapathAgentEvents* events = CurrentDatapathAgentEvents()) events->Connected();
-      return;
+    if (rc == 0 && !event.empty()) {
+      DatapathAgentEvents* events = CurrentDatapathAgentEvents();
+      if (events && event == "connected") events->Connected();
+      if (events && event == "disconnected") events->Disconnected();
+      continue;
     }
-    watch_cv_.wait_for(lock, kWatchPeriod, [this] { return watch_cancelled_; });
+    if (!open) watch_cv_.wait_for(lock, kWatchPeriod, [this] { return watch_cancelled_; });
   }
 }
 

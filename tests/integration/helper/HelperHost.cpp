@@ -116,7 +116,7 @@ bool HelperDaemon::Start(const std::vector<std::string>& extra) {
   std::vector<std::string> args{
       HelperBinaryPath(),   "--socket",          socket_path_,     "--state-dir", state_dir(),
       "--log-dir",          log_dir(),           "--group",        "daemon",      "--dispatch",
-      DispatchBinaryPath(), "--dispatch-socket", dispatch_socket()};
+      DispatchBinaryPath(), "--dispatch-socket", dispatch_socket(), "--make-adapter"};
   args.insert(args.end(), extra.begin(), extra.end());
   mkdir(log_dir().c_str(), 0700);
   int output[2];

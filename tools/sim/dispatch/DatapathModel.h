@@ -47,6 +47,7 @@ class DatapathModel {
   std::string StatusText(Clock::time_point now) const;
   // The datapath's diagnosis: its status and the capture switches.
   std::string DiagnoseText(Clock::time_point now) const;
+  bool Running() const { return run_ == Run::Running; }
   bool norda_capture() const { return norda_capture_; }
   bool datapath_capture() const { return datapath_capture_; }
 

@@ -147,7 +147,14 @@ int Listen(const std::string& path) {
 struct Client {
   std::string input;
   std::string output;
+  bool subscriber = false;  // gets the agent's events as frames
 };
+
+void PutFrame(std::string& out, uint32_t status, const std::string& text) {
+  PutLe32(out, status);
+  PutLe32(out, static_cast<uint32_t>(8 + text.size()));
+  out += text;
+}
 
 }  // namespace
 
@@ -165,6 +172,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--socket" && next && *next) {
       path = next;
       ++i;
+    } else if (arg == "--config" && next && *next) {
+      ++i;  // the helper names the connection configuration; the simulation registers nowhere
     } else if (arg == "--capture-dir" && next && *next) {
       capture_dir = next;
       ++i;
@@ -254,18 +263,32 @@ int main(int argc, char** argv) {
         uint32_t command = GetLe32(client.input, 0);
         std::string text = client.input.substr(8, total - 8);
         client.input.erase(0, total);
+        // The agent's events: "connected" once the datapath runs, "disconnected" when told to
+        // "reject" (what a datapath does when the orchestrator rejects the token).
+        const bool was_running = model.Running();
+        if (command == zorvik_dispatch::kCommandControl && text == "subscribe") {
+          client.subscriber = true;
+          PutFrame(client.output, 0, "subscribed");
+          if (model.Running()) PutFrame(client.output, 0, "connected");
+          continue;
+        }
+        if (command == zorvik_dispatch::kCommandControl && text == "reject") {
+          for (auto& entry : clients)
+            if (entry.second.subscriber) PutFrame(entry.second.output, 0, "disconnected");
+          PutFrame(client.output, 0, "ok");
+          continue;
+        }
         Reply reply = model.Handle(command, text, DatapathModel::Clock::now());
+        if (!was_running && model.Running())
+          for (auto& entry : clients)
+            if (entry.second.subscriber) PutFrame(entry.second.output, 0, "connected");
         if (reply.captures_changed && !capture_dir.empty()) {
           std::string error;
           if (!zorvik_dispatch::WriteCaptures(capture_dir, model.norda_capture(),
                                               model.datapath_capture(), &error))
             std::fprintf(stderr, "zorvik-dispatch: capture: %s\n", error.c_str());
         }
-        if (reply.send) {
-          PutLe32(client.output, reply.status);
-          PutLe32(client.output, static_cast<uint32_t>(8 + reply.text.size()));
-          client.output += reply.text;
-        }
+        if (reply.send) PutFrame(client.output, reply.status, reply.text);
         if (reply.quit) running = false;
       }
       if (!drop && !client.output.empty()) {

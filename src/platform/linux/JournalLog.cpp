@@ -1,10 +1,10 @@
-#include "helper/HelperLog.h"
+#include "platform/linux/JournalLog.h"
 
 #include <unistd.h>
 
-namespace veltrano::helper {
+namespace veltrano::platform {
 
-void Log(LogPriority priority, const std::string& text) {
+void JournalLog(LogPriority priority, const std::string& text) {
   std::string line = "<" + std::to_string(static_cast<int>(priority)) + ">" + text;
   // A line break inside would start a new entry that looks like ours.
   for (char& c : line)
@@ -13,4 +13,4 @@ void Log(LogPriority priority, const std::string& text) {
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
 }
 
-}  // namespace veltrano::helper
+}  // namespace veltrano::platform
