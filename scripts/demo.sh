@@ -6,11 +6,21 @@
 # and a second, short session ended by the user (the orchestrator is told of the disconnect). Last,
 # an upgrade: a second zorvik-sim offers version 2.0.0, and veltrano-cli upgrade downloads, verifies
 # and starts its demo installer (which only records that it ran).
-# The Windows-only helper service is a stand-in; the simulated dispatch process supplies the
-# counters. Needs no display.
+# As root (or with sudo that needs no password) it first shows the real tunnel
+# (scripts/tunnel-demo.sh: the helper daemon, zorvik-dispatch on WireGuard, a page from the lab's
+# "site" network through ZORVIK). The session walk-through after it uses the helper's stand-in and
+# the simulated dispatch process, which need no root. With a display (DISPLAY or WAYLAND_DISPLAY)
+# the desktop program follows on it (scripts/desktop-demo.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/tunnel-demo.sh
+elif sudo -n true 2>/dev/null; then
+  sudo -n bash scripts/tunnel-demo.sh
+else
+  echo "Not root (and no sudo without a password): no real tunnel; the datapath below is the simulated one."
+fi
 cli=$PWD/build/veltrano-cli
 sim=$PWD/build/tools/sim/zorvik-sim
 dispatch=$PWD/build/tools/sim/zorvik-dispatch
@@ -86,3 +96,8 @@ $cli upgrade --yes
 for _ in $(seq 50); do [ -s "$ZORVIK_INSTALLER_MARKER" ] && break; sleep 0.1; done
 step "What the demo installer recorded ($ZORVIK_INSTALLER_MARKER)"
 cat "$ZORVIK_INSTALLER_MARKER"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  step "The desktop program on this display (scripts/desktop-demo.sh); close it to end"
+  VELTRANO_SKIP_BUILD=1 bash scripts/desktop-demo.sh
+fi

@@ -12,6 +12,14 @@
 #
 # lab_up ID      makes lab-<ID>-{client,pop,site}; sets LAB_CLIENT, LAB_POP, LAB_SITE, LAB_WG,
 #                LAB_WG_SOCKET, LAB_SITE_ADDRESS, LAB_SITE_URL
+# lab_client_up BUILD SCENARIO [DISPATCH_ARG]...
+#                in the client namespace: zorvik-sim with the scenario (HTTPS on 443: the
+#                orchestrator names communication servers by address alone) playing the
+#                communication server for pop's WireGuard, and the helper daemon with the real
+#                datapath; then the client's own folders, discovery and the sign-in of alice at
+#                acme. Sets LAB_WORK (logs: sim.err, helper.err; the client's data/ZORVIK).
+# lab_cli ARG... veltrano-cli in the client namespace (background runs: use
+#                ip netns exec "$LAB_CLIENT" "$LAB_BUILD/veltrano-cli" ... &)
 # lab_down       ends what lab_up started and removes the namespaces (safe to call twice)
 
 LAB_SITE_ADDRESS=198.51.100.10
@@ -19,6 +27,8 @@ LAB_POP_ADDRESS=192.0.2.2
 LAB_TUNNEL_NETWORK=100.64.0.0/24
 LAB_PIDS=()
 
+# Background processes are started with "ip netns exec" itself (it becomes the program), never
+# through this function, so that their pid is the program's.
 lab_in() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
 lab_up() {
@@ -47,7 +57,7 @@ lab_up() {
   lab_in "$LAB_SITE" ip route add "$LAB_TUNNEL_NETWORK" via 198.51.100.1
 
   # pop's WireGuard server, in the foreground so it stays our child.
-  lab_in "$LAB_POP" env WG_PROCESS_FOREGROUND=1 LOG_LEVEL=error wireguard-go -f "$LAB_WG" \
+  ip netns exec "$LAB_POP" env WG_PROCESS_FOREGROUND=1 LOG_LEVEL=error wireguard-go -f "$LAB_WG" \
     >"$LAB_DIR/pop-wg.log" 2>&1 &
   LAB_PIDS+=($!)
   for _ in $(seq 100); do [ -S "$LAB_WG_SOCKET" ] && break; sleep 0.05; done
@@ -58,11 +68,50 @@ lab_up() {
   # The site's web page and iperf3 server.
   mkdir -p "$LAB_DIR/site"
   echo "Hello from the site network" >"$LAB_DIR/site/index.html"
-  lab_in "$LAB_SITE" python3 -m http.server 8080 --bind "$LAB_SITE_ADDRESS" --directory "$LAB_DIR/site" \
+  ip netns exec "$LAB_SITE" python3 -m http.server 8080 --bind "$LAB_SITE_ADDRESS" --directory "$LAB_DIR/site" \
     >"$LAB_DIR/site-http.log" 2>&1 &
   LAB_PIDS+=($!)
   for _ in $(seq 100); do lab_in "$LAB_SITE" curl -s -o /dev/null "$LAB_SITE_URL" && break; sleep 0.05; done
 }
+
+lab_client_up() {
+  LAB_BUILD=$1
+  local scenario=$2
+  shift 2
+  local dispatch_args=() arg
+  for arg in "$@"; do dispatch_args+=(--dispatch-arg "$arg"); done
+  LAB_WORK=$LAB_DIR/work
+  mkdir -p "$LAB_WORK" && mkdir -m 0700 "$LAB_WORK/run"
+  coproc LAB_SIM { exec ip netns exec "$LAB_CLIENT" "$LAB_BUILD/tools/sim/zorvik-sim" \
+    --scenario "$scenario" --https-port 443 --wg-uapi "$LAB_WG_SOCKET" \
+    --wg-endpoint "$LAB_POP_ADDRESS:51820" --wg-network "$LAB_TUNNEL_NETWORK" --wg-keepalive 1 \
+    2>"$LAB_WORK/sim.err"; }
+  LAB_PIDS+=("$LAB_SIM_PID")
+  local ready
+  read -r -t 20 ready <&"${LAB_SIM[0]}" || { echo "lab: zorvik-sim did not start"; cat "$LAB_WORK/sim.err"; return 1; }
+  local http_port
+  http_port=$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")
+  export VELTRANO_EXTRA_CA_FILE
+  VELTRANO_EXTRA_CA_FILE=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
+
+  ip netns exec "$LAB_CLIENT" "$LAB_BUILD/zorvik-helper" --socket "$LAB_WORK/run/helper.sock" \
+    --state-dir "$LAB_WORK/state" --log-dir "$LAB_WORK/log" --dispatch "$LAB_BUILD/zorvik-dispatch" \
+    --dispatch-socket "$LAB_WORK/run/dispatch.sock" "${dispatch_args[@]}" 2>"$LAB_WORK/helper.err" &
+  LAB_PIDS+=($!)
+  for _ in $(seq 100); do [ -S "$LAB_WORK/run/helper.sock" ] && break; sleep 0.05; done
+
+  # The client as a user runs it: its own folders, the real helper (no stand-in scenario).
+  unset VELTRANO_STANDIN_SCENARIO VELTRANO_DISPATCH_SOCKET
+  export HOME=$LAB_WORK/home XDG_DATA_HOME=$LAB_WORK/data XDG_CONFIG_HOME=$LAB_WORK/config
+  export XDG_RUNTIME_DIR=$LAB_WORK/xdg VELTRANO_HELPER_SOCKET=$LAB_WORK/run/helper.sock
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  lab_cli settings set DiscoveryPrimaryUrl "http://127.0.0.1:$http_port" >/dev/null
+  lab_cli settings set DiscoveryBackupUrl "http://127.0.0.1:$http_port" >/dev/null
+  lab_cli discover acme >/dev/null
+  printf "y\nAlice#2024\n" | lab_cli login acme --user alice >/dev/null
+}
+
+lab_cli() { ip netns exec "$LAB_CLIENT" "$LAB_BUILD/veltrano-cli" "$@"; }
 
 lab_down() {
   local pid
