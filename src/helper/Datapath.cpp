@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "helper/HelperLog.h"
+#include "platform/linux/DependentChild.h"
 #include "platform/linux/RouteTable.h"
 #include "platform/standin/DispatchControl.h"
 
@@ -121,11 +121,7 @@ bool Datapath::Spawn(std::string& message) {
   }
   if (pid == 0) {
     // The datapath ends with the helper: nothing of a session outlives it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    platform::BecomeDependentChild(parent);
     dup2(output[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);

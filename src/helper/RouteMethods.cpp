@@ -115,10 +115,11 @@ HResult HelperMethods::MakeRouteSets(const std::vector<Ipv4Prefix>& white,
   if (use_black) {
     HResult result = MakeHostRoutes(black, owner);
     if (result == platform::kHrAlreadyExists) result = 0;
-    // Everything else goes into the tunnel: two halves of the address space, more specific than
-    // the default route they leave in place for the black set's host routes.
+    // The datapath's filter: everything else goes into the tunnel, as two halves of the address
+    // space, more specific than the default route they leave in place for the black set's host
+    // routes. (A dialer's call asks for the black set only: its connection carries the rest.)
     const int adapter = platform::RouteTable::LinkIndex(kAdapterName);
-    if (result >= 0 && adapter > 0)
+    if (result >= 0 && adapter > 0 && owner == RouteOwner::kFilter)
       result = MakeAdapterRoutes({{0x00000000, 1}, {0x80000000, 1}}, adapter, owner);
     return result;
   }

@@ -70,22 +70,20 @@ wait_for "$work/up.out" "received [0-9]\{4,\} B" 10
 echo "ok: counters: $(grep -o 'received [0-9]* B' "$work/up.out" | tail -n 1)"
 
 # The orchestrator orders a reconnect at the 5th heartbeat (2 s apart): a new datapath, a new key.
-wait_for "$work/helper.err" "Registered with 127.0.0.1.*" 5
-for _ in $(seq 200); do
-  [ "$(grep -c "Registered with 127.0.0.1" "$work/helper.err")" -ge 2 ] && break; sleep 0.1
-done
-[ "$(grep -c "Registered with 127.0.0.1" "$work/helper.err")" -ge 2 ] || fail "no reconnect ordered"
+registrations() { grep -c "Registered with 127.0.0.1" "$work/helper.err" || true; }
+wait_registrations() {  # wait_registrations MORE_THAN SECONDS WHAT
+  for _ in $(seq $(($2 * 10))); do [ "$(registrations)" -gt "$1" ] && return 0; sleep 0.1; done
+  fail "$3"
+}
+wait_registrations 1 20 "no reconnect ordered"
 sleep 2
 through_tunnel "after the ordered reconnect"
 
 # The server stops answering: the monitor notices the lost tunnel and reconnects.
-registrations=$(grep -c "Registered with 127.0.0.1" "$work/helper.err")
+before=$(registrations)
 in_client curl -s -k -X POST "https://127.0.0.1/sim/datapath/drop-peers" >/dev/null
-for _ in $(seq 300); do
-  [ "$(grep -c "Registered with 127.0.0.1" "$work/helper.err")" -gt "$registrations" ] && break; sleep 0.1
-done
+wait_registrations "$before" 30 "no reconnect after the lost tunnel"
 grep -q "Tunnel CONNECTED -> LOST" "$work/helper.err" || fail "the lost tunnel went unnoticed"
-[ "$(grep -c "Registered with 127.0.0.1" "$work/helper.err")" -gt "$registrations" ] || fail "no reconnect after the lost tunnel"
 sleep 2
 through_tunnel "after the lost tunnel"
 

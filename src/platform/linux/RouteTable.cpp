@@ -188,7 +188,7 @@ RouteTable::~RouteTable() {
   if (fd_ >= 0) close(fd_);
 }
 
-int RouteTable::Transact(void* message, uint32_t length) {
+int RouteTable::Exchange(void* message, uint32_t length, const AnswerReader& read) {
   if (status_) return status_;
   auto* header = static_cast<nlmsghdr*>(message);
   header->nlmsg_seq = ++sequence_;
@@ -196,7 +196,7 @@ int RouteTable::Transact(void* message, uint32_t length) {
   kernel.nl_family = AF_NETLINK;
   if (sendto(fd_, message, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
     return errno;
-  alignas(nlmsghdr) char buffer[8192];
+  alignas(nlmsghdr) char buffer[32768];
   while (true) {
     const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
@@ -204,11 +204,17 @@ int RouteTable::Transact(void* message, uint32_t length) {
     int left = static_cast<int>(n);
     for (auto* answer = reinterpret_cast<nlmsghdr*>(buffer); MessageFits(answer, left);
          answer = NLMSG_NEXT(answer, left)) {
-      if (answer->nlmsg_seq != sequence_ || answer->nlmsg_type != NLMSG_ERROR) continue;
-      return -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
+      if (answer->nlmsg_seq != sequence_) continue;
+      if (answer->nlmsg_type == NLMSG_DONE) return 0;
+      if (answer->nlmsg_type == NLMSG_ERROR)
+        return -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
+      if (read)
+        if (std::optional<int> done = read(answer)) return *done;
     }
   }
 }
+
+int RouteTable::Transact(void* message, uint32_t length) { return Exchange(message, length, {}); }
 
 int RouteTable::AddRoute(const Ipv4Route& route) {
   Request request;
@@ -227,37 +233,21 @@ int RouteTable::DeleteRoute(const Ipv4Route& route) {
 
 int RouteTable::ListRoutes(uint32_t table, std::vector<Ipv4Route>& routes) {
   routes.clear();
-  if (status_) return status_;
   Request request;
   std::memset(&request, 0, sizeof(request));
   request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
   request.header.nlmsg_type = RTM_GETROUTE;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = ++sequence_;
   request.route.rtm_family = AF_INET;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-             sizeof(kernel)) < 0)
-    return errno;
-  alignas(nlmsghdr) char buffer[32768];
-  while (true) {
-    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN ? ETIMEDOUT : errno;
-    int left = static_cast<int>(n);
-    for (auto* answer = reinterpret_cast<nlmsghdr*>(buffer); MessageFits(answer, left);
-         answer = NLMSG_NEXT(answer, left)) {
-      if (answer->nlmsg_seq != sequence_) continue;
-      if (answer->nlmsg_type == NLMSG_DONE) return 0;
-      if (answer->nlmsg_type == NLMSG_ERROR)
-        return -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
-      if (answer->nlmsg_type != RTM_NEWROUTE) continue;
-      auto route = ReadRoute(answer);
-      if (route && route->type == RTN_UNICAST && (table == 0 || route->table == table))
-        routes.push_back(*route);
-    }
-  }
+  return Exchange(&request, request.header.nlmsg_len,
+                  [&](const nlmsghdr* answer) -> std::optional<int> {
+                    if (answer->nlmsg_type != RTM_NEWROUTE) return std::nullopt;
+                    auto route = ReadRoute(answer);
+                    if (route && route->type == RTN_UNICAST &&
+                        (table == 0 || route->table == table))
+                      routes.push_back(*route);
+                    return std::nullopt;
+                  });
 }
 
 std::optional<Ipv4Route> RouteTable::DefaultRoute(int except_ifindex) {
@@ -317,47 +307,31 @@ int RouteTable::AddAddress(int ifindex, uint32_t address, uint8_t prefix_length)
 }
 
 int RouteTable::ReadLinkCounters(int ifindex, LinkCounters& counters) {
-  if (status_) return status_;
   Request request;
   std::memset(&request, 0, sizeof(request));
   request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
   request.header.nlmsg_type = RTM_GETLINK;
   request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = ++sequence_;
   request.link.ifi_family = AF_UNSPEC;
   request.link.ifi_index = ifindex;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-             sizeof(kernel)) < 0)
-    return errno;
-  alignas(nlmsghdr) char buffer[16384];
-  while (true) {
-    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN ? ETIMEDOUT : errno;
-    int left = static_cast<int>(n);
-    for (auto* answer = reinterpret_cast<nlmsghdr*>(buffer); MessageFits(answer, left);
-         answer = NLMSG_NEXT(answer, left)) {
-      if (answer->nlmsg_seq != sequence_) continue;
-      if (answer->nlmsg_type == NLMSG_ERROR)
-        return -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
-      if (answer->nlmsg_type != RTM_NEWLINK) continue;
-      auto* link = static_cast<ifinfomsg*>(NLMSG_DATA(answer));
-      int size = static_cast<int>(IFLA_PAYLOAD(answer));
-      for (auto* attribute = IFLA_RTA(link); RTA_OK(attribute, size);
-           attribute = RTA_NEXT(attribute, size)) {
-        if (attribute->rta_type != IFLA_STATS64 ||
-            RTA_PAYLOAD(attribute) < sizeof(rtnl_link_stats64))
-          continue;
-        rtnl_link_stats64 stats;
-        std::memcpy(&stats, RTA_DATA(attribute), sizeof(stats));
-        counters = {stats.tx_bytes, stats.rx_bytes, stats.tx_packets, stats.rx_packets};
-        return 0;
-      }
-      return ENODATA;
-    }
-  }
+  return Exchange(&request, request.header.nlmsg_len,
+                  [&](const nlmsghdr* answer) -> std::optional<int> {
+                    if (answer->nlmsg_type != RTM_NEWLINK) return std::nullopt;
+                    const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(answer));
+                    int size = static_cast<int>(IFLA_PAYLOAD(answer));
+                    for (auto* attribute = IFLA_RTA(link); RTA_OK(attribute, size);
+                         attribute = RTA_NEXT(attribute, size)) {
+                      if (attribute->rta_type != IFLA_STATS64 ||
+                          RTA_PAYLOAD(attribute) < sizeof(rtnl_link_stats64))
+                        continue;
+                      rtnl_link_stats64 stats;
+                      std::memcpy(&stats, RTA_DATA(attribute), sizeof(stats));
+                      counters = {stats.tx_bytes, stats.rx_bytes, stats.tx_packets,
+                                  stats.rx_packets};
+                      return 0;
+                    }
+                    return ENODATA;
+                  });
 }
 
 }  // namespace veltrano::platform

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct nlmsghdr;
 
 namespace veltrano::platform {
 
@@ -78,6 +81,10 @@ class RouteTable {
   int ReadLinkCounters(int ifindex, LinkCounters& counters);
 
  private:
+  // Gives each answer of the request to `read` until it returns a result, the kernel
+  // acknowledges (0) or refuses (its errno), or a dump ends (0).
+  using AnswerReader = std::function<std::optional<int>(const nlmsghdr*)>;
+  int Exchange(void* message, uint32_t length, const AnswerReader& read);
   // Sends one request and waits for the kernel's acknowledgement.
   int Transact(void* message, uint32_t length);
 

@@ -82,6 +82,9 @@ TEST_F(HelperDatapathTest, AHelperKilledMidSessionIsCleanedUpByItsNextStart) {
   const auto routes = testing::OurRoutes();
   EXPECT_TRUE(Has(routes, "203.0.113.10", testing::kWanLink));
   EXPECT_TRUE(Has(routes, "203.0.113.11", testing::kWanLink));
+  // Everything else goes through the tunnel, the default route left in place for the black set.
+  EXPECT_TRUE(Has(routes, "0.0.0.0/1", "ZORVIK"));
+  EXPECT_TRUE(Has(routes, "128.0.0.0/1", "ZORVIK"));
 
   helper_.Kill();
   EXPECT_TRUE(Has(testing::OurRoutes(), "203.0.113.10", testing::kWanLink));
