@@ -67,8 +67,11 @@ std::string Simulator::HttpsOrigin() const {
 
 std::string Simulator::ResolveDomain(const std::string& domain) const {
   std::string out = domain;
-  for (auto [placeholder, value] : {std::pair<std::string, std::string>{"{orch}", HttpsOrigin()},
-                                    {"{orch_http}", HttpOrigin()}}) {
+  const int comm_port = https_port_ > 0 ? https_port_ : http_port_;
+  for (auto [placeholder, value] :
+       {std::pair<std::string, std::string>{"{orch}", HttpsOrigin()},
+        {"{orch_http}", HttpOrigin()},
+        {"{comm}", "127.0.0.1:" + std::to_string(comm_port)}}) {
     for (size_t at = out.find(placeholder); at != std::string::npos;
          at = out.find(placeholder, at + value.size())) {
       out.replace(at, placeholder.size(), value);

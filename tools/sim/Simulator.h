@@ -82,7 +82,8 @@ class Simulator {
   const std::string& files_dir() const { return files_dir_; }
   std::string HttpOrigin() const;
   std::string HttpsOrigin() const;  // the HTTP origin when HTTPS is off
-  // Replaces "{orch}" and "{orch_http}" in a tenant's orchestrator domain.
+  // Replaces "{orch}" and "{orch_http}" (origins) and "{comm}" (host:port of the HTTPS
+  // listener, the HTTP one when HTTPS is off) in a text of the scenario.
   std::string ResolveDomain(const std::string& domain) const;
 
  private:
