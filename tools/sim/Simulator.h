@@ -13,6 +13,7 @@
 #include "KeyStore.h"
 #include "Recorder.h"
 #include "Scenario.h"
+#include "WireGuardPeer.h"
 
 namespace veltrano::sim {
 
@@ -80,6 +81,8 @@ class Simulator {
   const Scenario& scenario() const { return scenario_; }
   const KeyStore& keys() const { return keys_; }
   const std::string& files_dir() const { return files_dir_; }
+  // The datapath's WireGuard device; not started when the options name none.
+  WireGuardPeer& wireguard() { return wireguard_; }
   std::string HttpOrigin() const;
   std::string HttpsOrigin() const;  // the HTTP origin when HTTPS is off
   // Replaces "{orch}" and "{orch_http}" (origins) and "{comm}" (host:port of the HTTPS
@@ -96,6 +99,7 @@ class Simulator {
   FaultTable faults_;
   KeyStore keys_;
   std::string files_dir_;
+  WireGuardPeer wireguard_;
   std::vector<Route> routes_;
   int http_port_ = 0;
   int https_port_ = 0;
