@@ -40,7 +40,7 @@ bool Simulator::Init(const Scenario& scenario, const std::string& record_path,
   for (auto table :
        {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(), ServiceRoutes(),
         InstallerRoutes(), SsoRoutes(), AuthRoutes(), CodeRoutes(), PasswordRoutes(),
-        ConnectRoutes(), HeartbeatRoutes(), LogRoutes(), LogoRoutes()}) {
+        ConnectRoutes(), HeartbeatRoutes(), LogRoutes(), LogoRoutes(), DatapathRoutes()}) {
     routes_.insert(routes_.end(), table.begin(), table.end());
   }
   // Unknown paths are recorded and obey fault rules too, so a scenario can stub an answer
@@ -169,6 +169,8 @@ void Simulator::Dispatch(const Route& route, const httplib::Request& req, httpli
   }
 
   Exchange ex{req, res, body, json(), ""};
+  ex.answer_replaced = fault && ((fault->status && *fault->status >= 300) || fault->body ||
+                                 fault->garbage || fault->large_body > 0);
   bool parse = route.body == BodyKind::kJson ||
                (route.body == BodyKind::kJsonIfTyped &&
                 req.get_header_value("Content-Type").find("json") != std::string::npos);

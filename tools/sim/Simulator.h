@@ -26,6 +26,10 @@ struct Exchange {
   const std::string& body;  // the request body (read by the simulator, not by httplib)
   nlohmann::json json;      // the parsed body of a JSON request; null when there is none
   std::string violation;    // what the client did wrong; lands in the record line
+  // A fault rule will replace this answer (a failure status or another body), so the client
+  // never learns what it says: endpoints with lasting effects (a peer added to a device) leave
+  // them undone.
+  bool answer_replaced = false;
 
   // Compact JSON answer; keys stay in the order written.
   void Reply(int status, const nlohmann::ordered_json& body);
@@ -62,6 +66,7 @@ std::vector<Route> LogRoutes();       // the diagnostic upload
 std::vector<Route> CodeRoutes();      // SMS and e-mail codes
 std::vector<Route> PasswordRoutes();  // reset and change
 std::vector<Route> LogoRoutes();      // customer logos
+std::vector<Route> DatapathRoutes();  // WireGuard key registration and its control path
 
 class Simulator {
  public:
