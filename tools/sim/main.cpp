@@ -28,7 +28,8 @@ constexpr char kUsage[] =
     "  as the datapath's server: a fresh key, listen port PORT of --wg-endpoint, no peers.\n"
     "  Clients that register at /api/datapath/v1/register are told --wg-endpoint and get the\n"
     "  addresses .2, .3, ... of --wg-network (.1 is the server's); --wg-keepalive (seconds,\n"
-    "  default 25) is told to them and set on their peers.\n"
+    "  default 25) is told to them and set on their peers. POST /sim/datapath/drop-peers\n"
+    "  takes every client peer off the device again (a lost tunnel).\n"
     "  Prints one line when ready:\n"
     "  zorvik-sim listening http=<port> https=<port> ca=<CA certificate PEM>\n";
 
