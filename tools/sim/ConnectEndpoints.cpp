@@ -245,10 +245,16 @@ void Connect(Simulator& sim, Exchange& ex) {
   answer["customerId"] = owner->customer_id;
 
   if (mode == "NATIVE") {
-    answer["commuServerAddr"] = Text(config, "commServer", "203.0.113.10");
-    answer["candidateCommServers"] = config.contains("candidateCommServers")
-                                         ? config["candidateCommServers"]
-                                         : json::array({"203.0.113.11"});
+    answer["commuServerAddr"] = sim.ResolveDomain(Text(config, "commServer", "203.0.113.10"));
+    json candidates = config.contains("candidateCommServers") ? config["candidateCommServers"]
+                                                              : json::array({"203.0.113.11"});
+    // "{comm}" names this simulator, so a scenario can put a live server behind a dead one.
+    if (candidates.is_array()) {
+      for (json& server : candidates) {
+        if (server.is_string()) server = sim.ResolveDomain(server.get<std::string>());
+      }
+    }
+    answer["candidateCommServers"] = candidates;
     answer["orchDomains"] = json::array();
   } else if (mode == "VCPE" || mode == "DCPE") {
     GatewayCheck check;

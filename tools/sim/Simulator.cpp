@@ -40,7 +40,7 @@ bool Simulator::Init(const Scenario& scenario, const std::string& record_path,
   for (auto table :
        {DiscoveryRoutes(), KeyRoutes(), RuleRoutes(), TransportRoutes(), ServiceRoutes(),
         InstallerRoutes(), SsoRoutes(), AuthRoutes(), CodeRoutes(), PasswordRoutes(),
-        ConnectRoutes(), HeartbeatRoutes(), LogRoutes(), LogoRoutes()}) {
+        ConnectRoutes(), HeartbeatRoutes(), LogRoutes(), LogoRoutes(), DatapathRoutes()}) {
     routes_.insert(routes_.end(), table.begin(), table.end());
   }
   // Unknown paths are recorded and obey fault rules too, so a scenario can stub an answer
@@ -67,8 +67,11 @@ std::string Simulator::HttpsOrigin() const {
 
 std::string Simulator::ResolveDomain(const std::string& domain) const {
   std::string out = domain;
-  for (auto [placeholder, value] : {std::pair<std::string, std::string>{"{orch}", HttpsOrigin()},
-                                    {"{orch_http}", HttpOrigin()}}) {
+  const int comm_port = https_port_ > 0 ? https_port_ : http_port_;
+  for (auto [placeholder, value] :
+       {std::pair<std::string, std::string>{"{orch}", HttpsOrigin()},
+        {"{orch_http}", HttpOrigin()},
+        {"{comm}", "127.0.0.1:" + std::to_string(comm_port)}}) {
     for (size_t at = out.find(placeholder); at != std::string::npos;
          at = out.find(placeholder, at + value.size())) {
       out.replace(at, placeholder.size(), value);
@@ -166,6 +169,8 @@ void Simulator::Dispatch(const Route& route, const httplib::Request& req, httpli
   }
 
   Exchange ex{req, res, body, json(), ""};
+  ex.answer_replaced = fault && ((fault->status && *fault->status >= 300) || fault->body ||
+                                 fault->garbage || fault->large_body > 0);
   bool parse = route.body == BodyKind::kJson ||
                (route.body == BodyKind::kJsonIfTyped &&
                 req.get_header_value("Content-Type").find("json") != std::string::npos);

@@ -13,6 +13,7 @@
 #include "KeyStore.h"
 #include "Recorder.h"
 #include "Scenario.h"
+#include "WireGuardPeer.h"
 
 namespace veltrano::sim {
 
@@ -25,6 +26,10 @@ struct Exchange {
   const std::string& body;  // the request body (read by the simulator, not by httplib)
   nlohmann::json json;      // the parsed body of a JSON request; null when there is none
   std::string violation;    // what the client did wrong; lands in the record line
+  // A fault rule will replace this answer (a failure status or another body), so the client
+  // never learns what it says: endpoints with lasting effects (a peer added to a device) leave
+  // them undone.
+  bool answer_replaced = false;
 
   // Compact JSON answer; keys stay in the order written.
   void Reply(int status, const nlohmann::ordered_json& body);
@@ -61,6 +66,7 @@ std::vector<Route> LogRoutes();       // the diagnostic upload
 std::vector<Route> CodeRoutes();      // SMS and e-mail codes
 std::vector<Route> PasswordRoutes();  // reset and change
 std::vector<Route> LogoRoutes();      // customer logos
+std::vector<Route> DatapathRoutes();  // WireGuard key registration and its control path
 
 class Simulator {
  public:
@@ -80,9 +86,12 @@ class Simulator {
   const Scenario& scenario() const { return scenario_; }
   const KeyStore& keys() const { return keys_; }
   const std::string& files_dir() const { return files_dir_; }
+  // The datapath's WireGuard device; not started when the options name none.
+  WireGuardPeer& wireguard() { return wireguard_; }
   std::string HttpOrigin() const;
   std::string HttpsOrigin() const;  // the HTTP origin when HTTPS is off
-  // Replaces "{orch}" and "{orch_http}" in a tenant's orchestrator domain.
+  // Replaces "{orch}" and "{orch_http}" (origins) and "{comm}" (host:port of the HTTPS
+  // listener, the HTTP one when HTTPS is off) in a text of the scenario.
   std::string ResolveDomain(const std::string& domain) const;
 
  private:
@@ -95,6 +104,7 @@ class Simulator {
   FaultTable faults_;
   KeyStore keys_;
   std::string files_dir_;
+  WireGuardPeer wireguard_;
   std::vector<Route> routes_;
   int http_port_ = 0;
   int https_port_ = 0;

@@ -21,7 +21,15 @@ using namespace veltrano::sim;
 constexpr char kUsage[] =
     "usage: zorvik-sim --scenario FILE [--http-port N] [--https-port N] [--cert-dir DIR]\n"
     "                  [--record FILE] [--files-dir DIR]\n"
+    "                  [--wg-uapi PATH --wg-endpoint A.B.C.D:PORT --wg-network A.B.C.0/24\n"
+    "                   [--wg-keepalive N]]\n"
     "  Port 0 (the default) picks a free port; --https-port -1 turns HTTPS off.\n"
+    "  --wg-uapi: the UAPI socket of a WireGuard device (wireguard-go) the simulator configures\n"
+    "  as the datapath's server: a fresh key, listen port PORT of --wg-endpoint, no peers.\n"
+    "  Clients that register at /api/datapath/v1/register are told --wg-endpoint and get the\n"
+    "  addresses .2, .3, ... of --wg-network (.1 is the server's); --wg-keepalive (seconds,\n"
+    "  default 25) is told to them and set on their peers. POST /sim/datapath/drop-peers\n"
+    "  takes every client peer off the device again (a lost tunnel).\n"
     "  Prints one line when ready:\n"
     "  zorvik-sim listening http=<port> https=<port> ca=<CA certificate PEM>\n";
 
@@ -32,6 +40,8 @@ struct Options {
   std::string cert_dir;
   std::string record;
   std::string files_dir;
+  WireGuardOptions wireguard;
+  bool wireguard_named = false;  // some --wg-* option was given
 };
 
 bool ParsePort(const char* text, int min, int* port) {
@@ -69,18 +79,43 @@ int ParseArguments(int argc, char** argv, Options* options) {
       options->record = value;
     } else if (arg == "--files-dir") {
       options->files_dir = value;
+    } else if (arg == "--wg-uapi") {
+      options->wireguard.uapi_path = value;
+    } else if (arg == "--wg-endpoint") {
+      options->wireguard.endpoint = value;
+      options->wireguard_named = true;
+    } else if (arg == "--wg-network") {
+      options->wireguard.network = value;
+      options->wireguard_named = true;
+    } else if (arg == "--wg-keepalive") {
+      ok = ParsePort(value, 0, &options->wireguard.keepalive);
+      options->wireguard_named = true;
     } else {
       std::cerr << "zorvik-sim: unknown option " << arg << "\n" << kUsage;
       return 2;
     }
     if (!ok) {
-      std::cerr << "zorvik-sim: bad port " << value << " for " << arg << "\n";
+      std::cerr << "zorvik-sim: bad " << (arg == "--wg-keepalive" ? "number " : "port ") << value
+                << " for " << arg << "\n";
       return 2;
     }
   }
   if (options->scenario.empty()) {
     std::cerr << "zorvik-sim: --scenario is required\n" << kUsage;
     return 2;
+  }
+  if (options->wireguard_named && options->wireguard.uapi_path.empty()) {
+    std::cerr << "zorvik-sim: the --wg-* options need --wg-uapi\n";
+    return 2;
+  }
+  if (!options->wireguard.uapi_path.empty()) {
+    int port = 0;
+    uint32_t network = 0;
+    std::string error;
+    if (!ParseWireGuardOptions(options->wireguard, &port, &network, &error)) {
+      std::cerr << "zorvik-sim: " << error << "\n";
+      return 2;
+    }
   }
   return 0;
 }
@@ -129,6 +164,8 @@ int Run(const Options& options) {
 
   Simulator sim;
   if (!sim.Init(scenario, options.record, files_dir, &error)) return Fail(error);
+  if (!options.wireguard.uapi_path.empty() && !sim.wireguard().Start(options.wireguard, &error))
+    return Fail(error);
 
   ServerCertificates certs;
   SslCtxPtr tls;
