@@ -4,7 +4,8 @@
 # English and in Chinese, at scale 1 and 2. Usage:
 #   bash scripts/screenshots.sh [OUT_DIR]     (default: screenshots/)
 # Needs no display of its own (it starts Xvfb). Signs in with veltrano-cli first, so the window
-# that follows a sign-in can be shown too.
+# that follows a sign-in can be shown too. As root, last, the main window connected through the
+# real tunnel (scripts/tunnel-lab.sh) with the rates of traffic to the lab's site.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-screenshots}")
@@ -42,7 +43,7 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev
 shot() {
   local name=$1 scale=$2 lang=$3
   shift 3
-  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale VELTRANO_LANG=$lang "$gui" "$@" >/dev/null 2>&1 &
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale VELTRANO_LANG=$lang ${SHOT_PREFIX:-} "$gui" "$@" >/dev/null 2>&1 &
   local pid=$!
   sleep "${SHOT_WAIT:-1.5}"
   import -window root -crop "$(xwininfo -root -tree | awk '/"Zorvik"/ {print $0; exit}' |
@@ -79,3 +80,22 @@ for scale in 1 2; do
     SHOT_WAIT=9 shot "main-connected-s$scale-$lang" "$scale" "$lang"
   done
 done
+
+# The real tunnel (root): the main window in the lab's client namespace, connected through the
+# helper daemon and zorvik-dispatch, with pings to the site network as its traffic.
+if [ "$(id -u)" -eq 0 ] && command -v wireguard-go >/dev/null; then
+  unset VELTRANO_DISPATCH_SOCKET VELTRANO_STANDIN_SCENARIO
+  source scripts/tunnel-lab.sh
+  trap 'lab_down; cleanup' EXIT
+  lab_up "s$$"
+  lab_client_up "$PWD/build" "$PWD/tools/sim/scenarios/tunnel-figures.json"
+  lab_cli settings set InnerLoginRememberPass 1 --kind int >/dev/null
+  lab_cli settings set InnerLoginAutoLogin 1 --kind int >/dev/null
+  ip netns exec "$LAB_CLIENT" ping -q -i 0.01 -s 1200 -w 40 "$LAB_SITE_ADDRESS" >/dev/null 2>&1 &
+  pids+=($!)
+  for lang in 1033 2052; do
+    SHOT_PREFIX="ip netns exec $LAB_CLIENT" SHOT_WAIT=10 shot "main-tunnel-s1-$lang" 1 "$lang"
+  done
+else
+  echo "screenshots: not root: no shot of the real tunnel"
+fi
