@@ -17,7 +17,7 @@ packages=(
   clang libclang-rt-14-dev  # the sanitizer builds and the fuzz targets (libFuzzer)
   mold ccache               # fast links; objects kept between builds and checkouts
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream systemd  # the Debian package and its checks
-  wireguard-go wireguard-tools iperf3 python3  # the datapath's tunnel engine; its end-to-end test and figures
+  wireguard-go wireguard-tools iperf3 python3 iputils-ping  # the datapath's tunnel engine; its end-to-end test and figures
 )
 
 missing=()

@@ -94,8 +94,10 @@ void TunnelSession::StartRegistration(int wake_fd) {
 
 void TunnelSession::Enter(TunnelState state, const char* event) {
   if (state_ == state) return;
-  Log(state == TunnelState::kConnected ? LogPriority::kInfo : LogPriority::kWarning,
-      std::string("Tunnel ") + StateName(state_) + " -> " + StateName(state));
+  // Registered, waiting for the first handshake: still CONNECTING to whoever asks.
+  if (std::string(StateName(state_)) != StateName(state))
+    Log(state == TunnelState::kConnected ? LogPriority::kInfo : LogPriority::kWarning,
+        std::string("Tunnel ") + StateName(state_) + " -> " + StateName(state));
   state_ = state;
   if (event && events_) events_(event);
 }

@@ -44,7 +44,7 @@ wait_for() {  # wait_for FILE PATTERN SECONDS
 through_tunnel() {  # a ping and a page from the site, their packets through ZORVIK
   in_client ip route get "$LAB_SITE_ADDRESS" | grep -q "dev ZORVIK" ||
     fail "the site is not routed through ZORVIK: $(in_client ip route get "$LAB_SITE_ADDRESS")"
-  in_client ping -c 2 -W 3 "$LAB_SITE_ADDRESS" >/dev/null || fail "no answer to ping through the tunnel ($1)"
+  in_client ping -c 3 -i 0.2 -s 1200 -W 3 "$LAB_SITE_ADDRESS" >/dev/null || fail "no answer to ping through the tunnel ($1)"
   [ "$(in_client curl -s -m 5 "$LAB_SITE_URL")" = "Hello from the site network" ] ||
     fail "no page through the tunnel ($1)"
   echo "ok: ping and page through ZORVIK ($1)"
@@ -95,6 +95,8 @@ no_tunnel_left "after the kick-off"
 echo "ok: $(grep '^session ended' "$work/up.out")"
 
 echo "--- the client killed: the next start cleans up"
+# The kick-off signed the user out.
+printf "Alice#2024\n" | cli login acme --user alice >/dev/null || fail "sign-in after the kick-off (the policy is accepted already)"
 ip netns exec "$LAB_CLIENT" "$build/veltrano-cli" up --seconds 60 >"$work/killed.out" 2>&1 &
 up_pid=$!
 pids+=("$up_pid")
@@ -104,6 +106,6 @@ cli up --seconds 3 >"$work/next.out" 2>&1 || fail "the next start: $(cat "$work/
 grep -q "^connect 0" "$work/next.out" || fail "the next start did not connect: $(cat "$work/next.out")"
 sleep 1
 no_tunnel_left "after the next start"
-[ -z "$(pgrep -f "$build/zorvik-dispatch" || true)" ] || fail "a datapath process is left"
+[ -z "$(pgrep -f "^$build/zorvik-dispatch" || true)" ] || fail "a datapath process is left"
 echo "ok: the next start connected and left nothing behind"
 echo "1 passed, 0 failed"

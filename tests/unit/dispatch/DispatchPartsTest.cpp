@@ -109,7 +109,7 @@ TEST(WireGuardEngine, ReadsTheFirstPeerOfAGetAnswer) {
 }
 
 TEST(ConnectionConfig, ServersInOrderWithoutRepeats) {
-  TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir.path() + "/connectionConfig.conf";
   std::ofstream(path) << "commServer=203.0.113.10\norchId=3\ncpeId=7\ncustomerId=10086\n"
                          "token=t=k\nserial=S1\nbackupCommServers=203.0.113.11, 203.0.113.10,,"
