@@ -9,12 +9,12 @@
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 

@@ -12,7 +12,6 @@
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/login/LoginPageParts.h"
@@ -20,6 +19,7 @@
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

@@ -17,7 +17,6 @@
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/TextUtils.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
@@ -26,6 +25,7 @@
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 

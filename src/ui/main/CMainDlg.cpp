@@ -27,7 +27,6 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
@@ -44,6 +43,7 @@
 #include "ui/prompts/CLayerDlg.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 
