@@ -41,6 +41,7 @@
 #include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

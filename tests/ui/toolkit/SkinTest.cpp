@@ -1,6 +1,5 @@
 // Skinned windows: picture sets by scale, caption buttons, pictures of the manifest.
 #include <gtest/gtest.h>
-#include "build_paths.h"
 
 #include <QFile>
 #include <QMouseEvent>
@@ -9,7 +8,8 @@
 
 #include "ScopedPlatform.h"
 #include "UiTestSupport.h"
-#include "ui/controls/CImageButton.h"
+#include "build_paths.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/CSkinDialog.h"
@@ -143,9 +143,9 @@ TEST(ScaledSkinTest, CaptionButtonsPlacementClassAndIcons) {
   dialog.resize(500, 300);
   dialog.show();
   ASSERT_DOUBLE_EQ(dialog.xScale(), scale);
-  CImageButton* close = dialog.CaptionButton(kCommandCancel);
-  CImageButton* minimize = dialog.CaptionButton(kCommandMinimize);
-  CImageButton* settings = dialog.CaptionButton(kCommandSettings);
+  CCaptionButton* close = dialog.CaptionButton(kCommandCancel);
+  CCaptionButton* minimize = dialog.CaptionButton(kCommandMinimize);
+  CCaptionButton* settings = dialog.CaptionButton(kCommandSettings);
   ASSERT_TRUE(close && minimize && settings);
   const int side = qRound(16 * size_class.factor / scale);
   EXPECT_EQ(close->width(), side);
@@ -162,7 +162,7 @@ TEST(ScaledSkinTest, CaptionButtonsPlacementClassAndIcons) {
   CSkinDialog form(0, kSkinForm, kCaptionCloseSmall, nullptr);
   form.resize(300, 100);
   form.show();
-  CImageButton* small = form.CaptionButton(kCommandCancel);
+  CCaptionButton* small = form.CaptionButton(kCommandCancel);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->width(),
             qRound(9 * CaptionButtonClassFor(ScaleIndex(scale), kSkinForm).factor / scale));
