@@ -35,13 +35,13 @@
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
-#include "ui/main/CustomerLogo.h"
 #include "ui/main/FailureTexts.h"
 #include "ui/main/TrafficRates.h"
 #include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/CCaptionButton.h"
+#include "ui/skin/CustomerLogo.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
