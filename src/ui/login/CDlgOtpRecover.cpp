@@ -12,6 +12,7 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/controls/FormEdit.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/skin/QtMessageSink.h"

@@ -14,6 +14,7 @@
 #include "foundation/TextUtils.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/FormEdit.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/prompts/CCusToolTip.h"
 #include "ui/prompts/CDlgStopPrompt.h"

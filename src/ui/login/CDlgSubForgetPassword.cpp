@@ -20,6 +20,7 @@
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/FormEdit.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/notices/NoticePresenter.h"
 #include "ui/prompts/CDlgStopPrompt.h"
