@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "api/EngineApi.h"
+#include "auth/PrivacyVersion.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
@@ -32,7 +33,6 @@
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/controls/PlainText.h"
-#include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
 #include "ui/prompts/CCDlgSwitchAccount.h"
@@ -384,9 +384,9 @@ void CMainDlg::BuildAboutLinks() {
     });
     return l;
   };
-  CHyperlink* policy = link(kPolicyLink, 1119, CPrivacyPolicyDlg::PolicyUrl());
+  CHyperlink* policy = link(kPolicyLink, 1119, QString::fromStdString(PrivacyPolicyUrl()));
   QLabel* joint = MakeText(p, kLinksJoint, UiText(1114), font, QColor(0x66, 0x66, 0x66));
-  CHyperlink* agreement = link(kAgreementLink, 1115, CPrivacyPolicyDlg::AgreementUrl());
+  CHyperlink* agreement = link(kAgreementLink, 1115, QString::fromStdString(UserAgreementUrl()));
   const QFontMetrics metrics(font);
   const int picture_side = 16;
   const int gap = 5;
