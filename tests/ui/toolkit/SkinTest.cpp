@@ -187,6 +187,42 @@ TEST(SkinDialogTest, CaptionCommandsMinimiseAndClose) {
   EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected);
 }
 
+// The caption buttons keep the drawn buttons' keys: Space never presses one, Enter presses the
+// one the user moved to with Tab (and only that one), and a click leaves the focus where it was.
+TEST(SkinDialogTest, CaptionButtonKeysAndFocus) {
+  CSkinDialog dialog(0, kSkinMain, kCaptionClose | kCaptionSettings, nullptr);
+  dialog.resize(400, 200);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 2000));
+  CCaptionButton* settings = dialog.CaptionButton(kCommandSettings);
+  CCaptionButton* close = dialog.CaptionButton(kCommandCancel);
+  ASSERT_TRUE(settings && close);
+  QSignalSpy commands(&dialog, &CSkinDialog::commandTriggered);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  EXPECT_EQ(commands.count(), 1);
+  EXPECT_FALSE(settings->hasFocus());
+  const QImage plain = testing::Render(settings);
+
+  // Tab from the close button wraps round to the settings button.
+  close->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(close, Qt::Key_Tab);
+  ASSERT_TRUE(settings->hasFocus());
+  EXPECT_NE(testing::Render(settings), plain) << "keyboard focus shows no focus rectangle";
+  QTest::keyClick(settings, Qt::Key_Space);
+  EXPECT_EQ(commands.count(), 1);
+  QTest::keyClick(settings, Qt::Key_Return);
+  EXPECT_EQ(commands.count(), 2);
+
+  // Focus given by the program, not by Tab: Enter stays the window's business.
+  close->setFocus(Qt::OtherFocusReason);
+  settings->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(settings->hasFocus());
+  QTest::keyClick(settings, Qt::Key_Return);
+  EXPECT_EQ(commands.count(), 2);
+  EXPECT_TRUE(dialog.isVisible());
+}
+
 TEST(SkinDialogTest, BackgroundFrameAndPanelColours) {
   struct Case {
     int style;
