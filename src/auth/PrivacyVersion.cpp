@@ -33,6 +33,12 @@ std::string FetchFrom(const std::string& discovery_url) {
   return GetJsonString(ResponseText(bytes), "sdwan_privacy_version");
 }
 
+std::string DocumentUrl(const char* path) {
+  std::string url = OrchestratorOrigin(DiscoveryPrimaryUrl()) + path;
+  if (UiLanguage() == kLangChineseSimplified) url += "?lang=zh";
+  return url;
+}
+
 }  // namespace
 
 std::string FetchPrivacyVersion() {
@@ -65,5 +71,9 @@ bool PrivacyVersionIsNewer(const std::string& fetched, const std::string& accept
   std::u16string a = Utf8ToUtf16(fetched), b = Utf8ToUtf16(accepted);
   return a.compare(b) > 0;
 }
+
+std::string PrivacyPolicyUrl() { return DocumentUrl("/policy.html"); }
+
+std::string UserAgreementUrl() { return DocumentUrl("/user_agreement.html"); }
 
 }  // namespace veltrano

@@ -1,4 +1,4 @@
-// The published privacy-policy version, next to the discovery service.
+// The published privacy-policy version and documents, next to the discovery service.
 #pragma once
 
 #include <string>
@@ -16,5 +16,10 @@ std::string FormatPrivacyDate(const std::string& version);
 // Whether the fetched version is newer than the accepted one, compared as text by UTF-16 code
 // unit (not as a version number).
 bool PrivacyVersionIsNewer(const std::string& fetched, const std::string& accepted);
+
+// The addresses of the privacy policy and the user agreement, on the primary discovery server's
+// origin; "?lang=zh" asks for the Chinese documents when the UI language is Chinese.
+std::string PrivacyPolicyUrl();
+std::string UserAgreementUrl();
 
 }  // namespace veltrano

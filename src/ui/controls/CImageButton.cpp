@@ -1,10 +1,8 @@
 #include "ui/controls/CImageButton.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionFocusRect>
 
 #include "ui/skin/CImageResource.h"
 
@@ -183,12 +181,7 @@ void CImageButton::PaintButton(QPainter& painter) {
     painter.drawText(text_rect, flags, caption);
   }
 
-  if ((focusPolicy() & Qt::TabFocus) && focused_ && !focused_by_mouse_) {
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.rect = item.adjusted(2, 2, -2, -2);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-  }
+  focus_.PaintFocusRect(this, painter, item);
 
   if (IsSet(border_color) && !bottom_line_mode && !drew_gradient_path) {
     painter.setPen(QPen(border_color, 1));
@@ -213,27 +206,11 @@ void CImageButton::PaintButton(QPainter& painter) {
 }
 
 void CImageButton::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space) {
-    event->accept();  // Space never clicks
-    return;
-  }
-  // Enter presses the button the user moved to with Tab, as a focused push button of a dialog
-  // is its default one; otherwise Enter stays the window's business (its page's main action).
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focused_by_tab_ &&
-      hasFocus() && isEnabled()) {
-    event->accept();
-    if (!event->isAutoRepeat()) click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
+  if (!focus_.KeyPress(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 void CImageButton::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space) {
-    event->accept();
-    return;
-  }
-  QAbstractButton::keyReleaseEvent(event);
+  if (!ButtonFocus::KeyRelease(event)) QAbstractButton::keyReleaseEvent(event);
 }
 
 void CImageButton::enterEvent(QEnterEvent* event) {
@@ -253,25 +230,18 @@ void CImageButton::leaveEvent(QEvent* event) {
 }
 
 void CImageButton::mousePressEvent(QMouseEvent* event) {
-  focused_by_mouse_ = true;
+  focus_.MousePressed();
   QAbstractButton::mousePressEvent(event);
 }
 
 void CImageButton::focusInEvent(QFocusEvent* event) {
-  focused_ = true;
-  focused_by_tab_ =
-      event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-  if (event->reason() == Qt::MouseFocusReason)
-    focused_by_mouse_ = true;
-  else if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
-    focused_by_mouse_ = false;
+  focus_.FocusIn(event);
   update();
   QAbstractButton::focusInEvent(event);
 }
 
 void CImageButton::focusOutEvent(QFocusEvent* event) {
-  focused_ = false;
-  focused_by_mouse_ = QApplication::focusWidget() == nullptr;
+  focus_.FocusOut();
   update();
   QAbstractButton::focusOutEvent(event);
 }

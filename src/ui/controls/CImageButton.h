@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QVector>
 
+#include "ui/skin/ButtonFocus.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
@@ -106,9 +107,7 @@ class CImageButton : public QAbstractButton {
   int command_id_ = 0;
   QVector<QPixmap> icons_;
   bool hovering_ = false;
-  bool focused_ = false;
-  bool focused_by_mouse_ = false;
-  bool focused_by_tab_ = false;  // Enter clicks it
+  ButtonFocus focus_;
 };
 
 }  // namespace veltrano::ui

@@ -9,12 +9,13 @@
 #include "auth/OtpRecovery.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CVCenterStatic.h"
+#include "ui/controls/FormEdit.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

@@ -12,14 +12,15 @@
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
+#include "ui/controls/FormEdit.h"
 #include "ui/login/LoginPageParts.h"
 #include "ui/prompts/CCusToolTip.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "auth/PrivacyVersion.h"
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
-#include "session/OrchestratorUrls.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/PlainText.h"
@@ -37,13 +37,6 @@ QLabel* Text(QWidget* parent, int id, const QString& text, const QFont& font, co
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);
   return label;
-}
-
-QString DocumentUrl(const char* path) {
-  QString url =
-      QString::fromStdString(OrchestratorOrigin(DiscoveryPrimaryUrl())) + QLatin1String(path);
-  if (ChineseUi()) url += QStringLiteral("?lang=zh");
-  return url;
 }
 
 }  // namespace
@@ -88,8 +81,8 @@ CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
     });
     return l;
   };
-  agreement_link_ = link(1405, UiText(1115), AgreementUrl());
-  policy_link_ = link(1060, UiText(1119), PolicyUrl());
+  agreement_link_ = link(1405, UiText(1115), QString::fromStdString(UserAgreementUrl()));
+  policy_link_ = link(1060, UiText(1119), QString::fromStdString(PrivacyPolicyUrl()));
 
   auto* accept_button = new CImageButton(UiText(1375), this, 1);
   accept_button->setObjectName(QStringLiteral("1"));
@@ -106,10 +99,6 @@ CPrivacyPolicyDlg::CPrivacyPolicyDlg(const QString& date_text, QWidget* parent)
   connect(refuse_button, &QAbstractButton::clicked, this, &QDialog::reject);
   accept_button->setFocus(Qt::OtherFocusReason);
 }
-
-QString CPrivacyPolicyDlg::PolicyUrl() { return DocumentUrl("/policy.html"); }
-
-QString CPrivacyPolicyDlg::AgreementUrl() { return DocumentUrl("/user_agreement.html"); }
 
 // Top to bottom: the paragraphs as tall as their wrapped text, the sentence below them, the
 // buttons at the foot. Long translations make the window taller instead of running into the

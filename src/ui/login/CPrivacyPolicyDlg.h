@@ -23,11 +23,6 @@ class CPrivacyPolicyDlg : public CSkinDialog {
   // `date_text`: the current version as a date (empty when unknown).
   explicit CPrivacyPolicyDlg(const QString& date_text, QWidget* parent = nullptr);
 
-  // The addresses of the two documents (next to the primary discovery server; "?lang=zh" for the
-  // Chinese interface).
-  static QString PolicyUrl();
-  static QString AgreementUrl();
-
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 

@@ -19,7 +19,6 @@
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
@@ -37,6 +36,7 @@
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CDlgVersionLow.h"
 #include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 

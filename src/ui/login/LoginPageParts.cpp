@@ -1,11 +1,8 @@
 #include "ui/login/LoginPageParts.h"
 
-#include <algorithm>
-
 #include "foundation/Logging.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
-#include "ui/controls/CImageEdit.h"
 #include "ui/controls/PlainText.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
@@ -79,20 +76,6 @@ CHyperlink* MakePageLink(QWidget* parent, int id, const QString& caption, const 
   return link;
 }
 
-CImageEdit* MakeFormEdit(QWidget* parent, int id, const QString& cue, bool password) {
-  auto* edit = new CImageEdit(parent, id);
-  edit->setObjectName(QString::number(id));
-  edit->icon_present = false;
-  edit->text_margin = 10;
-  edit->setFont(DialogFont(14, 17));
-  edit->SetCueText(cue);
-  edit->SetPasswordEdit(password);
-  // Never shorter than the cue: a cue cut to the limit would read as typed text.
-  edit->setMaxLength(std::max(128, static_cast<int>(cue.size())));
-  edit->Refresh();
-  return edit;
-}
-
 QLabel* MakeFieldWarning(QWidget* parent, int id) {
   auto* picture = new QLabel(parent);
   picture->setObjectName(QString::number(id));
@@ -133,7 +116,5 @@ void SetButtonUsable(CImageButton* button, bool usable) {
     button->ApplyDisabledPrimaryLook();
   button->setEnabled(usable);
 }
-
-QString EditText(const CImageEdit* edit) { return edit->CueShown() ? QString() : edit->text(); }
 
 }  // namespace veltrano::ui

@@ -1,6 +1,7 @@
 // The pieces the login window's pages are made of: plain labels, the back arrow, the teal
-// primary button with its busy look, links, form edits and the warning picture of a refused
-// field. Every piece takes its control ID as object name (tests and the gallery find it so).
+// primary button with its busy look, links and the warning picture of a refused field (the form
+// edits are in controls/FormEdit.h). Every piece takes its control ID as object name (tests and
+// the gallery find it so).
 #pragma once
 
 #include <QColor>
@@ -14,7 +15,6 @@ namespace veltrano::ui {
 
 class CHyperlink;
 class CImageButton;
-class CImageEdit;
 
 // The pages sit in the login window below its header: left and right 2, top 101, bottom 10.
 inline constexpr int kLoginPageTop = 101;
@@ -34,8 +34,6 @@ QLabel* MakePageLabel(QWidget* parent, int id, const QString& text, const QFont&
 CImageButton* MakeBackButton(QWidget* parent, int id);
 CImageButton* MakePrimaryButton(QWidget* parent, int id, const QString& caption);
 CHyperlink* MakePageLink(QWidget* parent, int id, const QString& caption, const QFont& font);
-// A page edit without icon; `password` hides the text.
-CImageEdit* MakeFormEdit(QWidget* parent, int id, const QString& cue, bool password);
 // The warning picture beside a refused field (582-586 by scale), hidden.
 QLabel* MakeFieldWarning(QWidget* parent, int id);
 
@@ -43,8 +41,5 @@ QLabel* MakeFieldWarning(QWidget* parent, int id);
 void SetButtonBusy(CImageButton* button, bool busy);
 // Usable: the teal look; not usable: the light teal look, disabled.
 void SetButtonUsable(CImageButton* button, bool usable);
-
-// The text of an edit, empty while it shows its cue.
-QString EditText(const CImageEdit* edit);
 
 }  // namespace veltrano::ui

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "api/EngineApi.h"
+#include "auth/PrivacyVersion.h"
 #include "diagnostics/DiagnosisWorker.h"
 #include "engine/ConnectWorker.h"
 #include "engine/DatapathDatabaseRule.h"
@@ -27,16 +28,13 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/TextUtils.h"
 #include "platform/Platform.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/controls/CChronometer.h"
 #include "ui/controls/CHyperlink.h"
 #include "ui/controls/CImageButton.h"
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/controls/PlainText.h"
-#include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
-#include "ui/main/CustomerLogo.h"
 #include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
@@ -44,6 +42,8 @@
 #include "ui/prompts/CLayerDlg.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
+#include "ui/skin/CustomerLogo.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 
@@ -384,9 +384,9 @@ void CMainDlg::BuildAboutLinks() {
     });
     return l;
   };
-  CHyperlink* policy = link(kPolicyLink, 1119, CPrivacyPolicyDlg::PolicyUrl());
+  CHyperlink* policy = link(kPolicyLink, 1119, QString::fromStdString(PrivacyPolicyUrl()));
   QLabel* joint = MakeText(p, kLinksJoint, UiText(1114), font, QColor(0x66, 0x66, 0x66));
-  CHyperlink* agreement = link(kAgreementLink, 1115, CPrivacyPolicyDlg::AgreementUrl());
+  CHyperlink* agreement = link(kAgreementLink, 1115, QString::fromStdString(UserAgreementUrl()));
   const QFontMetrics metrics(font);
   const int picture_side = 16;
   const int gap = 5;

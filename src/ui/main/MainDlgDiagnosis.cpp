@@ -14,7 +14,6 @@
 #include "foundation/FormatText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CSubDlgSetting.h"
 #include "ui/main/FailureTexts.h"
@@ -24,6 +23,7 @@
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
 #include "ui/prompts/CLayerDlg.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/UiTimers.h"
 

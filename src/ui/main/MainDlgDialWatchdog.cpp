@@ -4,8 +4,8 @@
 #include "foundation/Logging.h"
 #include "session/EngineMessages.h"
 #include "session/ResultCodes.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/main/CMainDlg.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiTimers.h"
 
 namespace veltrano::ui {

@@ -7,11 +7,11 @@
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
 #include "session/EngineMessages.h"
-#include "ui/app/QtMessageSink.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/notices/CDlgOrchUpgradeNotice.h"
 #include "ui/notices/NoticePresenter.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/QtMessageSink.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

@@ -6,6 +6,7 @@
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/controls/ControlAccessibility.h"
 #include "ui/prompts/PromptAccessibility.h"
+#include "ui/skin/CCaptionButton.h"
 
 namespace veltrano::ui {
 
@@ -62,15 +63,17 @@ void CMessageDlgBase::showEvent(QShowEvent* event) {
 void CMessageDlgBase::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Enter: {
       event->accept();
-      // Enter presses the focused button, else OK.
-      if (auto* focused = qobject_cast<CImageButton*>(focusWidget());
-          focused && focused->parentWidget() == this && focused->isEnabled())
+      // Enter presses the focused push button (a caption button too), else OK.
+      QAbstractButton* focused = qobject_cast<CImageButton*>(focusWidget());
+      if (!focused) focused = qobject_cast<CCaptionButton*>(focusWidget());
+      if (focused && focused->parentWidget() == this && focused->isEnabled())
         focused->click();
       else
         done(kResultOk);
       return;
+    }
     case Qt::Key_Escape:
       event->accept();
       if (escape_closes_) reject();

@@ -7,7 +7,7 @@
 #include <QWindow>
 
 #include "foundation/Logging.h"
-#include "ui/controls/CImageButton.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/ScaleIndex.h"
@@ -69,8 +69,8 @@ CSkinDialog::~CSkinDialog() = default;
 
 int CSkinDialog::scaleIndex() const { return ScaleIndex(x_scale_); }
 
-CImageButton* CSkinDialog::CaptionButton(int command) const {
-  for (CImageButton* button : caption_buttons_)
+CCaptionButton* CSkinDialog::CaptionButton(int command) const {
+  for (CCaptionButton* button : caption_buttons_)
     if (button->commandId() == command) return button;
   return nullptr;
 }
@@ -116,16 +116,14 @@ void CSkinDialog::BuildCaptionButtons() {
   for (const CaptionButtonKind& kind : kCaptionButtons) {
     if (!(caption_flags_ & kind.flag)) continue;
     const double this_side = kind.flag == kCaptionCloseSmall ? 9 * unit : side;
-    auto* button = new CImageButton(this, kind.command);
-    // Reached by Tab, pressed by Enter; a click leaves the focus where it was.
-    button->setFocusPolicy(Qt::TabFocus);
+    auto* button = new CCaptionButton(this, kind.command);
     button->setAccessibleName(UiText(CaptionButtonNameId(kind.command)));
     button->setObjectName(QStringLiteral("caption-%1").arg(kind.command));
     const QRect rect(qRound(right - this_side), qRound(top), qRound(this_side), qRound(this_side));
-    button->SetRect(rect);
+    button->setGeometry(rect);
     caption_buttons_.push_back(button);
     for (int id : kind.icons[size_class.size_class]) button->AddIcon(id);
-    connect(button, &CImageButton::commandTriggered, this, &CSkinDialog::OnCommand);
+    connect(button, &CCaptionButton::commandTriggered, this, &CSkinDialog::OnCommand);
     button->show();
     right -= 25;
     if (kind.flag == kCaptionMinimize && skin_style_ == kSkinMain) {

@@ -11,7 +11,7 @@
 
 namespace veltrano::ui {
 
-class CImageButton;
+class CCaptionButton;
 
 // Background styles.
 enum SkinStyle : int {
@@ -54,7 +54,7 @@ class CSkinDialog : public QDialog {
   int scaleIndex() const;
 
   // The caption button of `command` (kCommandCancel, kCommandMinimize, kCommandSettings).
-  CImageButton* CaptionButton(int command) const;
+  CCaptionButton* CaptionButton(int command) const;
   // Centre of the gap after the minimise button in style 0 (the main window puts a badge there).
   QPoint MinimizeGapCentre() const { return minimize_gap_centre_; }
 
@@ -98,7 +98,7 @@ class CSkinDialog : public QDialog {
   double y_scale_ = 1.0;
   bool skin_initialised_ = false;
   bool draggable_ = true;
-  QVector<CImageButton*> caption_buttons_;
+  QVector<CCaptionButton*> caption_buttons_;
   QPoint minimize_gap_centre_;
   QImage header_image_;
   QPixmap window_icon_;

@@ -17,13 +17,13 @@
 #include "ui/controls/CCustomCheckbox.h"
 #include "ui/controls/CGradientProgressCtrl.h"
 #include "ui/controls/CHyperlink.h"
-#include "ui/controls/CImageButton.h"
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CQrCodeView.h"
 #include "ui/controls/CRotateStatic.h"
 #include "ui/login/CLoginDlg.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/CSkinDialog.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/skin/VisualFocusOrder.h"
@@ -160,7 +160,7 @@ TEST_F(ControlAccessibilityTest, CaptionButtonsAndCodeBoxesAreNamedInBothLanguag
     SelectMessageModule(module);
     CLoginDlg dialog{QString()};
     dialog.InitSkin();
-    CImageButton* button = dialog.CaptionButton(kCommandCancel);
+    CCaptionButton* button = dialog.CaptionButton(kCommandCancel);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(Name(button), QString::fromUtf8(close)) << module;
     EXPECT_EQ(Iface(button)->role(), QAccessible::Button);

@@ -55,6 +55,7 @@
 #include "ui/prompts/CDlgFixAuto.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

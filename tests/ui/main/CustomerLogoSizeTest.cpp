@@ -11,7 +11,7 @@
 #include "UiTestSupport.h"
 #include "auth/CustomerLogoFetch.h"
 #include "foundation/SettingsStore.h"
-#include "ui/main/CustomerLogo.h"
+#include "ui/skin/CustomerLogo.h"
 
 namespace veltrano::ui {
 namespace {

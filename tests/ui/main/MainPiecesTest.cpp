@@ -17,6 +17,7 @@
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
+#include "auth/PrivacyVersion.h"
 #include "engine/EngineState.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
@@ -30,17 +31,17 @@
 #include "ui/controls/CImageEdit.h"
 #include "ui/controls/CSuperListCtrl.h"
 #include "ui/controls/CVCenterStatic.h"
-#include "ui/login/CPrivacyPolicyDlg.h"
 #include "ui/main/AutostartEntry.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/main/CMainTray.h"
 #include "ui/main/CSubDlgSetting.h"
-#include "ui/main/CustomerLogo.h"
 #include "ui/main/FailureTexts.h"
 #include "ui/main/TrafficRates.h"
 #include "ui/prompts/CCDlgSwitchAccount.h"
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
+#include "ui/skin/CustomerLogo.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
@@ -370,9 +371,7 @@ TEST_F(MainPiecesTest, TheAboutPageLinksThePolicyAndTheAgreement) {
     QTest::mouseClick(policy, Qt::LeftButton);
     QTest::mouseClick(agreement, Qt::LeftButton);
     const std::string suffix = language == 2052 ? "?lang=zh" : "";
-    EXPECT_EQ(browser.urls,
-              (std::vector<std::string>{CPrivacyPolicyDlg::PolicyUrl().toStdString(),
-                                        CPrivacyPolicyDlg::AgreementUrl().toStdString()}));
+    EXPECT_EQ(browser.urls, (std::vector<std::string>{PrivacyPolicyUrl(), UserAgreementUrl()}));
     ASSERT_EQ(browser.urls.size(), 2u);
     EXPECT_TRUE(browser.urls[0].ends_with("/policy.html" + suffix)) << browser.urls[0];
     EXPECT_TRUE(browser.urls[1].ends_with("/user_agreement.html" + suffix)) << browser.urls[1];

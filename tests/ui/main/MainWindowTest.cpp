@@ -32,6 +32,7 @@
 #include "ui/prompts/CDlgStopPrompt.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

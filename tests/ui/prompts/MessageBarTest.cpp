@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "ui/controls/CImageButton.h"
 #include "ui/controls/CVCenterStatic.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {
@@ -137,7 +137,7 @@ TEST_F(MessageBarFixture, ASecondBarReplacesTheFirstAndClosingEmptiesTheSlot) {
   EXPECT_EQ(CDlgTopPrompt::Current(&owner_), second.data());
   EXPECT_EQ(CDlgTopPrompt::Current(&other), elsewhere);
 
-  CImageButton* close = second->CaptionButton(kCommandCancel);
+  CCaptionButton* close = second->CaptionButton(kCommandCancel);
   ASSERT_TRUE(close);
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_EQ(CDlgTopPrompt::Current(&owner_), nullptr);

@@ -16,6 +16,7 @@
 #include "ui/prompts/CDlgChangePassSure.h"
 #include "ui/prompts/CDlgToolbar.h"
 #include "ui/prompts/CDlgVersionLow.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/UiStyle.h"
 
 namespace veltrano::ui {

@@ -1,6 +1,5 @@
 // Skinned windows: picture sets by scale, caption buttons, pictures of the manifest.
 #include <gtest/gtest.h>
-#include "build_paths.h"
 
 #include <QFile>
 #include <QMouseEvent>
@@ -9,7 +8,8 @@
 
 #include "ScopedPlatform.h"
 #include "UiTestSupport.h"
-#include "ui/controls/CImageButton.h"
+#include "build_paths.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/CImageResource.h"
 #include "ui/skin/CNrdException.h"
 #include "ui/skin/CSkinDialog.h"
@@ -143,9 +143,9 @@ TEST(ScaledSkinTest, CaptionButtonsPlacementClassAndIcons) {
   dialog.resize(500, 300);
   dialog.show();
   ASSERT_DOUBLE_EQ(dialog.xScale(), scale);
-  CImageButton* close = dialog.CaptionButton(kCommandCancel);
-  CImageButton* minimize = dialog.CaptionButton(kCommandMinimize);
-  CImageButton* settings = dialog.CaptionButton(kCommandSettings);
+  CCaptionButton* close = dialog.CaptionButton(kCommandCancel);
+  CCaptionButton* minimize = dialog.CaptionButton(kCommandMinimize);
+  CCaptionButton* settings = dialog.CaptionButton(kCommandSettings);
   ASSERT_TRUE(close && minimize && settings);
   const int side = qRound(16 * size_class.factor / scale);
   EXPECT_EQ(close->width(), side);
@@ -162,7 +162,7 @@ TEST(ScaledSkinTest, CaptionButtonsPlacementClassAndIcons) {
   CSkinDialog form(0, kSkinForm, kCaptionCloseSmall, nullptr);
   form.resize(300, 100);
   form.show();
-  CImageButton* small = form.CaptionButton(kCommandCancel);
+  CCaptionButton* small = form.CaptionButton(kCommandCancel);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->width(),
             qRound(9 * CaptionButtonClassFor(ScaleIndex(scale), kSkinForm).factor / scale));
@@ -185,6 +185,42 @@ TEST(SkinDialogTest, CaptionCommandsMinimiseAndClose) {
   QTest::mouseClick(dialog.CaptionButton(kCommandCancel), Qt::LeftButton);
   ASSERT_EQ(finished.count(), 1);
   EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected);
+}
+
+// The caption buttons keep the drawn buttons' keys: Space never presses one, Enter presses the
+// one the user moved to with Tab (and only that one), and a click leaves the focus where it was.
+TEST(SkinDialogTest, CaptionButtonKeysAndFocus) {
+  CSkinDialog dialog(0, kSkinMain, kCaptionClose | kCaptionSettings, nullptr);
+  dialog.resize(400, 200);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 2000));
+  CCaptionButton* settings = dialog.CaptionButton(kCommandSettings);
+  CCaptionButton* close = dialog.CaptionButton(kCommandCancel);
+  ASSERT_TRUE(settings && close);
+  QSignalSpy commands(&dialog, &CSkinDialog::commandTriggered);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  EXPECT_EQ(commands.count(), 1);
+  EXPECT_FALSE(settings->hasFocus());
+  const QImage plain = testing::Render(settings);
+
+  // Tab from the close button wraps round to the settings button.
+  close->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(close, Qt::Key_Tab);
+  ASSERT_TRUE(settings->hasFocus());
+  EXPECT_NE(testing::Render(settings), plain) << "keyboard focus shows no focus rectangle";
+  QTest::keyClick(settings, Qt::Key_Space);
+  EXPECT_EQ(commands.count(), 1);
+  QTest::keyClick(settings, Qt::Key_Return);
+  EXPECT_EQ(commands.count(), 2);
+
+  // Focus given by the program, not by Tab: Enter stays the window's business.
+  close->setFocus(Qt::OtherFocusReason);
+  settings->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(settings->hasFocus());
+  QTest::keyClick(settings, Qt::Key_Return);
+  EXPECT_EQ(commands.count(), 2);
+  EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(SkinDialogTest, BackgroundFrameAndPanelColours) {

@@ -43,6 +43,7 @@
 #include "ui/login/CLoginDlg.h"
 #include "ui/main/CMainDlg.h"
 #include "ui/prompts/CDlgTopPrompt.h"
+#include "ui/skin/CCaptionButton.h"
 #include "ui/skin/UiStyle.h"
 #include "ui/upgrade/CCheckUpgradeDlg.h"
 #include "ui/upgrade/CDlgDownloading.h"

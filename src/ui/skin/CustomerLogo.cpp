@@ -1,4 +1,4 @@
-#include "ui/main/CustomerLogo.h"
+#include "ui/skin/CustomerLogo.h"
 
 #include <QFileInfo>
 #include <QImageReader>

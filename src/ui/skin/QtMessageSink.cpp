@@ -1,4 +1,4 @@
-#include "ui/app/QtMessageSink.h"
+#include "ui/skin/QtMessageSink.h"
 
 #include <QThread>
 #include <exception>

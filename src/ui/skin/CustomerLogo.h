@@ -1,7 +1,8 @@
-// The tenant's own logos in the main window: the picture logo ("norda-round*.png") and the text
-// logo ("logo*.png") downloaded at sign-in into the data directory's folder of the customer.
-// They replace the built-in pictures only when the setting SupportCustomLogo is set and the file
-// decodes as an image; anything else shows the built-in ones.
+// The tenant's own logos, shown by the login window's header and the main window: the picture
+// logo ("norda-round*.png") and the text logo ("logo*.png") downloaded at sign-in into the data
+// directory's folder of the customer. They replace the built-in pictures only when the setting
+// SupportCustomLogo is set and the file decodes as an image; anything else shows the built-in
+// ones.
 #pragma once
 
 #include <QImage>
