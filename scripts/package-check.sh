@@ -43,9 +43,13 @@ pictures=$(find "$work/gallery" -name '*.png' | wc -l)
 [ "$pictures" -gt 20 ] || { echo "the gallery rendered only $pictures pictures"; exit 1; }
 echo "gallery: $pictures pictures"
 
+/usr/libexec/zorvik/zorvik-dispatch --version
+
 echo "--- the installed helper answers, and a connect through it against zorvik-sim"
 # In a network namespace of its own, so the session's routes never touch this machine's tables. The
-# datapath process is the simulated one of the test tree (the package has no datapath of its own yet).
+# datapath process is the simulated one of the test tree (the installed one needs a communication
+# server with a WireGuard peer: the end-to-end test, tests/e2e/tunnel_test.sh, runs it); the
+# installed one is only asked for its version here.
 unshare -n env WORK="$work" SIM="$sim" DISPATCH="$(dirname "$sim")/zorvik-dispatch" \
   SCENARIO="$PWD/tools/sim/scenarios/demo.json" bash -euo pipefail -c '
   ip link set lo up
