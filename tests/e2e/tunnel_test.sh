@@ -68,13 +68,16 @@ grep -q "GET / .* 200" "$LAB_DIR/site-http.log" && grep -q "^100\.64\.0\." "$LAB
   fail "the site did not see the tunnel's address: $(cat "$LAB_DIR/site-http.log")"
 # Only root and the socket's owner may talk to the datapath, even when the file's mode would let
 # anyone in.
-chmod 0666 "$work/run/dispatch.sock"
-answer=$(in_client setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c '
+chmod o+x "$LAB_DIR" "$work" "$work/run" && chmod 0666 "$work/run/dispatch.sock"
+answer=$(in_client setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
 import socket, struct, sys
 s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.settimeout(3)
-s.sendall(struct.pack("<II", 0x00100200, 8))
-print("answered" if s.recv(64) else "closed")' "$work/run/dispatch.sock" 2>&1 || true)
-chmod 0600 "$work/run/dispatch.sock"
+try:
+    s.sendall(struct.pack("<II", 0x00100200, 8))
+    print("answered" if s.recv(64) else "closed")
+except (BrokenPipeError, ConnectionResetError):
+    print("closed")' "$work/run/dispatch.sock" 2>&1 || true)
+chmod o-x "$LAB_DIR" "$work" "$work/run" && chmod 0600 "$work/run/dispatch.sock"
 [ "$answer" = closed ] || fail "another user talked to the datapath: $answer"
 grep -q "Refused a caller" "$work/helper.err" || fail "the refused caller is not logged"
 echo "ok: another user is refused by the datapath"
