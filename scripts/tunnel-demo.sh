@@ -33,10 +33,10 @@ lab_in "$LAB_CLIENT" curl -s -m 5 "$LAB_SITE_URL"
 step "ping -c 3 $LAB_SITE_ADDRESS"
 lab_in "$LAB_CLIENT" ping -c 3 -i 0.3 "$LAB_SITE_ADDRESS" | tail -n 2
 step "What the site saw (the client's tunnel address)"
-cat "$LAB_DIR/site-http.log"
+grep "^100\.64\." "$LAB_DIR/site-http.log"
 
 step "The session goes on: rates, the ordered reconnect, the user's disconnect"
-lab_in "$LAB_CLIENT" ping -q -i 0.2 -w 20 "$LAB_SITE_ADDRESS" >/dev/null 2>&1 &
+lab_in "$LAB_CLIENT" ping -q -i 0.05 -s 1200 -w 30 "$LAB_SITE_ADDRESS" >/dev/null 2>&1 &
 LAB_PIDS+=($!)
 shown=$(wc -l <"$LAB_WORK/up.out")
 while kill -0 "$up_pid" 2>/dev/null; do
