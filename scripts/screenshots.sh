@@ -17,7 +17,7 @@ sim=$PWD/build/tools/sim/zorvik-sim
 home=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   rm -rf "$home"
 }
 trap cleanup EXIT
