@@ -16,8 +16,8 @@ namespace veltrano {
 
 namespace {
 
-std::mutex g_mutex;
-AuthConfigState g_state;  // guarded by g_mutex
+std::mutex g_config_mutex;
+AuthConfigState g_state;  // guarded by g_config_mutex
 bool g_show_forget_pass_known = false;
 
 // Raw JSON string content -> text: the escapes servers write (\/ \" \\ \n \t \uXXXX).
@@ -166,7 +166,7 @@ bool AuthConfigQuery(CHttpClient& client, EngineContext& ctx, AuthConfigResult& 
   if (error != 0 || status != 200) {
     if (error == 0 && status == 404) {
       // An orchestrator without the service offers password sign-in only.
-      std::lock_guard lock(g_mutex);
+      std::lock_guard lock(g_config_mutex);
       g_state.loginType = kLoginTypePasswordOnly;
       g_state.supportSso = false;
       g_state.supportDingTalk = false;
@@ -185,7 +185,7 @@ bool AuthConfigQuery(CHttpClient& client, EngineContext& ctx, AuthConfigResult& 
   WriteLog(answer, kLogInfo);
   AuthConfigState state;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_config_mutex);
     EnsureShowForgetPassLocked();
     state.showForgetPass = g_state.showForgetPass;
   }
@@ -249,13 +249,13 @@ bool AuthConfigQuery(CHttpClient& client, EngineContext& ctx, AuthConfigResult& 
   result.ssoConfigUrl = state.ssoConfigUrl;
   result.identityProvider = state.identityProvider;
   result.supportCusResource = state.supportCusResource;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_config_mutex);
   g_state = std::move(state);
   return true;
 }
 
 AuthConfigState CurrentAuthConfig() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_config_mutex);
   EnsureShowForgetPassLocked();
   return g_state;
 }
@@ -263,25 +263,25 @@ AuthConfigState CurrentAuthConfig() {
 void SeedAuthConfigFromSettings(bool ordinary_allowed) {
   const bool sso = GetSettingInt("LastSupportSso", 0) != 0;
   const bool dingtalk = GetSettingInt("LastSupportDingDing", 0) != 0;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_config_mutex);
   g_state.supportSso = sso;
   g_state.supportDingTalk = dingtalk;
   g_state.ordinaryAuthAllowed = ordinary_allowed;
 }
 
 void SetShowForgetPass(bool show) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_config_mutex);
   g_show_forget_pass_known = true;
   g_state.showForgetPass = show;
 }
 
 void InstallAuthConfig(const AuthConfigState& state) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_config_mutex);
   g_state = state;
 }
 
 void ResetAuthConfigForTesting() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_config_mutex);
   g_state = AuthConfigState();
   g_show_forget_pass_known = false;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "foundation/Logging.h"
+#include "foundation/TextUtils.h"
 #include "platform/Platform.h"
 
 namespace veltrano {
@@ -22,18 +23,11 @@ struct BrowserRedirectAttempt::Slot {
 
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<BrowserRedirectAttempt::Slot> g_waiting;  // guarded by g_mutex
-// The handler of plain second starts that made this process the running copy (g_mutex).
+std::mutex g_waiting_mutex;
+std::shared_ptr<BrowserRedirectAttempt::Slot> g_waiting;  // guarded by g_waiting_mutex
+// The handler of plain second starts that made this process the running copy (g_waiting_mutex).
 std::function<bool(const std::string&)> g_other_texts;
 std::atomic<int64_t> g_wait_limit_ms{5 * 60 * 1000};
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Decode(std::string_view text) {
   std::string out;
@@ -42,9 +36,9 @@ std::string Decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+               HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += c;  // a malformed escape stays as it is
@@ -110,7 +104,7 @@ BrowserRedirectAttempt::BrowserRedirectAttempt(std::string state_key, std::strin
     : slot_(std::make_shared<Slot>()) {
   slot_->state_key = std::move(state_key);
   slot_->state = std::move(state);
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_waiting_mutex);
   if (g_waiting && !g_waiting->received && !g_waiting->cancelled) {
     // The user started again: the older browser tab can no longer complete a sign-in.
     g_waiting->cancelled = true;
@@ -120,13 +114,13 @@ BrowserRedirectAttempt::BrowserRedirectAttempt(std::string state_key, std::strin
 }
 
 BrowserRedirectAttempt::~BrowserRedirectAttempt() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_waiting_mutex);
   if (g_waiting == slot_) g_waiting.reset();
 }
 
 RedirectWaitResult BrowserRedirectAttempt::Wait(std::chrono::milliseconds limit,
                                                 std::string* redirect) {
-  std::unique_lock lock(g_mutex);
+  std::unique_lock lock(g_waiting_mutex);
   slot_->changed.wait_for(lock, limit, [this] { return slot_->received || slot_->cancelled; });
   if (slot_->received) {
     if (redirect) *redirect = slot_->redirect;
@@ -138,7 +132,7 @@ RedirectWaitResult BrowserRedirectAttempt::Wait(std::chrono::milliseconds limit,
 }
 
 bool DeliverBrowserRedirect(const std::string& url) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_waiting_mutex);
   const auto& slot = g_waiting;
   if (!slot || slot->received || slot->cancelled) {
     WriteLog("Browser redirect dropped: no sign-in is waiting for it", kLogWarn);
@@ -160,7 +154,7 @@ bool DeliverBrowserRedirect(const std::string& url) {
 }
 
 void CancelBrowserRedirectWait() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_waiting_mutex);
   if (g_waiting && !g_waiting->received) {
     g_waiting->cancelled = true;
     g_waiting->changed.notify_all();
@@ -168,14 +162,14 @@ void CancelBrowserRedirectWait() {
 }
 
 bool BrowserRedirectWaiting() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_waiting_mutex);
   return g_waiting && !g_waiting->received && !g_waiting->cancelled;
 }
 
 platform::InstanceChannel::ListenResult ListenForSecondCopies(
     std::function<bool(const std::string&)> other, std::string* error) {
   if (other) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_waiting_mutex);
     g_other_texts = other;
   }
   platform::InstanceChannel* channel = platform::CurrentPlatform().instance_channel;
@@ -195,7 +189,7 @@ platform::InstanceChannel::ListenResult ListenForSecondCopies(
 platform::InstanceChannel::ListenResult ListenAgainForSecondCopies(std::string* error) {
   std::function<bool(const std::string&)> other;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_waiting_mutex);
     other = g_other_texts;
   }
   return ListenForSecondCopies(std::move(other), error);

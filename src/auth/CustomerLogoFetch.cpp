@@ -15,6 +15,7 @@
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
+#include "foundation/TextUtils.h"
 #include "session/ResponseErrors.h"
 
 namespace veltrano {
@@ -33,12 +34,6 @@ void DeleteFile(const std::string& path) {
     WriteLogF(kLogError, "Failed to delete %s error code %u", {path, static_cast<uint32_t>(errno)});
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string NumberedText(uint32_t id) { return LoadNumberedText(id).value_or(std::string()); }
 
 // The user text of a failed request: the orchestrator's own, else 1238 for 502, else 410.
@@ -53,7 +48,7 @@ std::string FailureText(const std::string& answer, uint32_t status) {
 // Returns true when a download was attempted.
 bool BringUpToDate(const std::string& url, const std::string& md5, const std::string& path,
                    const std::string& name, LogoFetchResult& result) {
-  const std::string expected = Lower(md5);
+  const std::string expected = ToLowerAscii(md5);
   if (FileExists(path) && FileMd5(path) == expected) return false;
   // Downloaded beside the logo and checked there: the window never sees a file half written or
   // not verified.

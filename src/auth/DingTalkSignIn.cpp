@@ -28,18 +28,6 @@ constexpr char kExchangeFormat[] =
     "\"identityProvider\":\"%s\", \"support2FA\":false, \"supportPollByRequestId\":false,"
     "\"agreeToPrivacy\":%s,\"authType\":\"%s\",\"organizationId\":\"%s\"}";
 
-void Report(EngineContext& ctx, uint32_t code, const std::string& message) {
-  ctx.resultCode = code;
-  ctx.message = message;
-  ctx.Post(kWmSignInResult, code);
-}
-
-bool IsFirstFactorPage(LoginPage page) {
-  return page == LoginPage::CustomerIdPage || page == LoginPage::PasswordPage ||
-         page == LoginPage::ExternalSignInPage || page == LoginPage::PasswordAndExternalPage ||
-         page == LoginPage::OrganizationPage;
-}
-
 }  // namespace
 
 void DingTalkSignIn(const std::string& organization_id, const std::string& serial,
@@ -52,7 +40,7 @@ void DingTalkSignIn(const std::string& organization_id, const std::string& seria
   if (!IsNumericCustomerId(ctx.customerId)) {
     WriteLogF(kLogError, "Invalid customer ID for DingTalk sign-in: %s",
               {EscapeJsonString(ctx.customerId)});
-    Report(ctx, kResultInvalidParameter, kMsgInvalidCustomerId);
+    ReportSignInResult(ctx, kResultInvalidParameter, kMsgInvalidCustomerId);
     return;
   }
 
@@ -69,13 +57,13 @@ void DingTalkSignIn(const std::string& organization_id, const std::string& seria
   } else if (configs.size() == 1) {
     chosen = configs.front();
   } else {
-    Report(ctx, kDingTalkInvalidConfig, "Invalid DingDing auth configuration");
+    ReportSignInResult(ctx, kDingTalkInvalidConfig, "Invalid DingDing auth configuration");
     return;
   }
   ctx.dingTalkId = chosen.organizationId.empty() ? organization_id : chosen.organizationId;
   if (IsFirstFactorPage(page)) SetOtpTokenLogin(0);
   if (chosen.configUrl.empty()) {
-    Report(ctx, kSsoNotConfigured, "The length of request url is 0");
+    ReportSignInResult(ctx, kSsoNotConfigured, "The length of request url is 0");
     return;
   }
 
@@ -83,7 +71,7 @@ void DingTalkSignIn(const std::string& organization_id, const std::string& seria
   // ties the redirect to this attempt.
   const std::string oauth_state = MakeOAuthState();
   if (oauth_state.empty()) {
-    Report(ctx, kSsoWaitFailed, "Failed to generate the sign-in state");
+    ReportSignInResult(ctx, kSsoWaitFailed, "Failed to generate the sign-in state");
     return;
   }
   AuthorizationRequest request;
@@ -96,7 +84,7 @@ void DingTalkSignIn(const std::string& organization_id, const std::string& seria
   if (!AuthorizeInBrowser(request, ctx, redirect)) return;
   WriteLog("Browser redirect received", kLogInfo);  // it carries the code: not logged
   if (redirect.empty()) {
-    Report(ctx, kSsoNoAuthCode, "The length of auth code is 0");
+    ReportSignInResult(ctx, kSsoNoAuthCode, "The length of auth code is 0");
     return;
   }
   if (!HasQueryKey(redirect, kAuthCodeKey)) {
@@ -108,7 +96,7 @@ void DingTalkSignIn(const std::string& organization_id, const std::string& seria
   }
   const std::string code = FindQueryValue(redirect, kAuthCodeKey);
   if (code.empty()) {
-    Report(ctx, kSsoNoAuthCode, "The length of auth code is 0");
+    ReportSignInResult(ctx, kSsoNoAuthCode, "The length of auth code is 0");
     return;
   }
 

@@ -27,7 +27,7 @@ struct Exchange {
   bool ok() const { return error == 0 && status == 200; }
 };
 
-Exchange Query(const std::string& base, const std::string& body, const std::string& customer_text,
+Exchange QueryDiscoveryServer(const std::string& base, const std::string& body, const std::string& customer_text,
                const std::string& serial) {
   Exchange e;
   CHttpClient client;
@@ -138,11 +138,11 @@ bool DiscoverOrchestrator(EngineContext& ctx, uint32_t failure_message) {
   std::string body = "customerId=" + FormEncode(ctx.customerIdText) + "&sn=" + FormEncode(serial) +
                      "&model=windows";
   WriteLogId(kLogInfo, 241, {JoinUrlPath(primary, kOrchInfoPath), body});
-  Exchange e = Query(primary, body, ctx.customerIdText, serial);
+  Exchange e = QueryDiscoveryServer(primary, body, ctx.customerIdText, serial);
   if (!e.ok()) {
     WriteLogId(kLogError, 243, {e.error, e.status, ResponseText(e.answer)});
     WriteLogIdPlain(244, kLogInfo);
-    e = Query(backup, body, ctx.customerIdText, serial);
+    e = QueryDiscoveryServer(backup, body, ctx.customerIdText, serial);
   }
   if (!e.ok()) {
     // A failed answer is never parsed into "AuthUrl": nothing stored is changed. For the

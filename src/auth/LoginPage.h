@@ -21,4 +21,7 @@ enum class LoginPage : int {
 LoginPage CurrentLoginPage();
 void SetLoginPage(LoginPage page);
 
+// The pages of the first factor (customer ID, password, external sign-in, organisation).
+bool IsFirstFactorPage(LoginPage page);
+
 }  // namespace veltrano

@@ -31,20 +31,6 @@ std::atomic<bool> g_reset_required{false};
 constexpr char kNotSupported[] = "Not supported";
 constexpr char kMsgRegistryNotSaved[] = "Failed to save registry";
 
-// "\/" -> "/", "\"" -> '"', "\\" -> '\'; other escapes stay as written.
-std::string UndoJsonEscapes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() &&
-        (text[i + 1] == '/' || text[i + 1] == '"' || text[i + 1] == '\\')) {
-      out += text[++i];
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The raw text of the array (or object) value of a quoted key, brackets included, so that
 // readers of the stored text see its quotes. Empty when the key is missing or its value is
 // neither, or never closes.
@@ -107,12 +93,6 @@ bool IsCodePage(LoginPage page) {
 void ClearOtpFields(EngineContext& ctx) {
   ctx.otpMiddleToken.clear();
   ctx.otpCode.clear();
-}
-
-void Report(EngineContext& ctx, uint32_t code, const std::string& message) {
-  ctx.resultCode = code;
-  ctx.message = message;
-  ctx.Post(kWmSignInResult, code);
 }
 
 // Passes a helper's report on to the window and keeps it, so that the context can describe
@@ -208,7 +188,7 @@ bool IsOnOrchestratorHost(const std::string& url, const std::string& auth_url) {
 
 void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, EngineContext& ctx) {
   if (error != 0) {
-    Report(ctx, error, FormatText(kMsgUnknownErrorU, {error}));
+    ReportSignInResult(ctx, error, FormatText(kMsgUnknownErrorU, {error}));
     return;
   }
   if (!answer.empty()) WriteLog(MaskJsonSecrets(answer, AnswerSecrets(answer)), kLogError);
@@ -228,7 +208,7 @@ void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, E
       return;
     }
   }
-  Report(ctx, status, FormatText(kMsgUnknownErrorD, {status}));
+  ReportSignInResult(ctx, status, FormatText(kMsgUnknownErrorD, {status}));
 }
 
 void PollAuthResult(const std::string& answer, const std::string& serial, EngineContext& ctx,
@@ -242,7 +222,7 @@ void PollAuthResult(const std::string& answer, const std::string& serial, Engine
               "Refusing to poll the authentication result at %s: not the orchestrator's host",
               {EscapeJsonString(url)});
     ClearOtpFields(ctx);
-    Report(ctx, kResultAuthResultUnparsable, kMsgAuthResultUnparsable);
+    ReportSignInResult(ctx, kResultAuthResultUnparsable, kMsgAuthResultUnparsable);
     return;
   }
   const int interval =
@@ -273,7 +253,7 @@ void PollAuthResult(const std::string& answer, const std::string& serial, Engine
     platform::CurrentPlatform().clock->SleepFor(std::chrono::seconds(interval));
   }
   ClearOtpFields(ctx);
-  Report(ctx, kResultAsyncAuthTimeout, kMsgAsyncAuthTimeout);
+  ReportSignInResult(ctx, kResultAsyncAuthTimeout, kMsgAsyncAuthTimeout);
 }
 
 void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answer,
@@ -359,7 +339,7 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     if (!external && !ctx.userName.empty()) batch.SetString("Username", ctx.userName);
     if (!batch.Commit()) {
       // Not signed in: the token could not be kept.
-      Report(ctx, kResultConfigNotSaved, kMsgRegistryNotSaved);
+      ReportSignInResult(ctx, kResultConfigNotSaved, kMsgRegistryNotSaved);
       return;
     }
     ctx.authToken = token;
@@ -405,7 +385,13 @@ void HandleLoginResult(uint32_t error, uint32_t status, const std::string& answe
     return;
   }
   ClearOtpFields(ctx);
-  Report(ctx, kResultAuthResultUnparsable, kMsgAuthResultUnparsable);
+  ReportSignInResult(ctx, kResultAuthResultUnparsable, kMsgAuthResultUnparsable);
+}
+
+void ReportSignInResult(EngineContext& ctx, uint32_t code, const std::string& message) {
+  ctx.resultCode = code;
+  ctx.message = message;
+  ctx.Post(kWmSignInResult, code);
 }
 
 }  // namespace veltrano

@@ -71,4 +71,7 @@ void MapLoginError(const std::string& answer, uint32_t error, uint32_t status, E
 // `url` has the scheme, host and port of `auth_url` (no user part, compared without case).
 bool IsOnOrchestratorHost(const std::string& url, const std::string& auth_url);
 
+// A sign-in's result: the context keeps the code and the message, the window gets the code.
+void ReportSignInResult(EngineContext& ctx, uint32_t code, const std::string& message);
+
 }  // namespace veltrano

@@ -17,7 +17,7 @@ namespace veltrano {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_requests_mutex;
 std::condition_variable g_idle;
 int g_running = 0;
 bool g_check_running = false;
@@ -25,18 +25,18 @@ bool g_check_running = false;
 // Runs `body` on a detached thread that the counter above keeps track of.
 bool StartWorker(std::function<void()> body) {
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_requests_mutex);
     ++g_running;
   }
   try {
     std::thread([body = std::move(body)] {
       body();
-      std::lock_guard lock(g_mutex);
+      std::lock_guard lock(g_requests_mutex);
       if (--g_running == 0) g_idle.notify_all();
     }).detach();
   } catch (const std::system_error& error) {
     WriteLogF(kLogError, "AfxBeginThread failed, error code %d", {error.code().value()});
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_requests_mutex);
     if (--g_running == 0) g_idle.notify_all();
     return false;
   }
@@ -72,7 +72,7 @@ bool StartNoticeActivationCheck(std::shared_ptr<MessageSink> sink, uint32_t mess
   if (!NoticeCheckDue(CurrentTimeMillis(), LastNoticeQueryTime(), interval)) return false;
   {
     // One check at a time: activations come in bursts.
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_requests_mutex);
     if (g_check_running) return false;
     g_check_running = true;
   }
@@ -84,18 +84,18 @@ bool StartNoticeActivationCheck(std::shared_ptr<MessageSink> sink, uint32_t mess
     if (result.found && notice.id != GetSettingString("UpgradeNoteId") &&
         notice.type == "upgrade" && !notice.Ended() && notice.state != "run" && sink)
       sink->Post(message, kNoticeActivationCode, 0);
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_requests_mutex);
     g_check_running = false;
   });
   if (!started) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_requests_mutex);
     g_check_running = false;
   }
   return started;
 }
 
 void WaitForNoticeWorkers() {
-  std::unique_lock lock(g_mutex);
+  std::unique_lock lock(g_requests_mutex);
   g_idle.wait(lock, [] { return g_running == 0; });
 }
 

@@ -16,7 +16,7 @@ namespace veltrano {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_notice_mutex;
 OrchNotice g_notice;
 int64_t g_last_query = -1;
 
@@ -45,7 +45,7 @@ NoticeQueryResult QueryNotice(const std::string& auth_url, const std::string& cu
   if (error != 0 || status != 200) {
     WriteLogIdPlain(1605, kLogError);
     WriteDebugLogId(284, {error, answer, status});
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_notice_mutex);
     g_notice = notice;
     return result;
   }
@@ -69,18 +69,18 @@ NoticeQueryResult QueryNotice(const std::string& auth_url, const std::string& cu
     notice.currentTime = GetJsonInt64(answer, "currentTime");
     result.found = true;
   }
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_notice_mutex);
   g_notice = notice;
   return result;
 }
 
 OrchNotice CurrentNotice() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_notice_mutex);
   return g_notice;
 }
 
 void ClearCurrentNotice() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_notice_mutex);
   g_notice.id.clear();
   g_notice.title.clear();
   g_notice.message.clear();
@@ -91,12 +91,12 @@ void ClearCurrentNotice() {
 }
 
 int64_t LastNoticeQueryTime() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_notice_mutex);
   return g_last_query;
 }
 
 void RecordNoticeQueryTime(int64_t millis) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_notice_mutex);
   g_last_query = millis;
 }
 

@@ -35,11 +35,11 @@ constexpr int kStatusPolls = 10;
 constexpr std::chrono::milliseconds kStatusPollInterval{1500};
 constexpr int kStillSending = 427;
 
-std::mutex g_mutex;
+std::mutex g_channels_mutex;
 ResetChannels g_channels;
 
 void UpdateChannels(const std::function<void(ResetChannels&)>& change) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_channels_mutex);
   change(g_channels);
 }
 
@@ -50,7 +50,7 @@ struct Answer {
   bool ok() const { return error == 0 && status == 200; }
 };
 
-Answer Post(const std::string& url, const std::string& body, const std::string& customer_id,
+Answer PostResetRequest(const std::string& url, const std::string& body, const std::string& customer_id,
             bool json = true) {
   const std::string serial = GetDeviceSerial();
   Answer a;
@@ -69,7 +69,7 @@ uint32_t PostResult(const EngineContext& ctx, uint32_t message, uint32_t code, i
 
 // A failed request of the page: 404 means the orchestrator has no such service; an answer with
 // "i18nKey" is shown (its key itself for 406); anything else by its number.
-uint32_t ReportFailure(const EngineContext& ctx, uint32_t message, const Answer& a) {
+uint32_t ReportResetFailure(const EngineContext& ctx, uint32_t message, const Answer& a) {
   if (a.error == 0 && a.status == 404) return PostResult(ctx, message, kResetNoService);
   if (a.text.size() > 6 && a.text.find("i18nKey") != std::string::npos) {
     const int code = GetJsonInt(a.text, "code", 0);
@@ -169,8 +169,8 @@ uint32_t SendCode(EngineContext& ctx, bool phone) {
   UpdateChannels([](ResetChannels& c) { c.orchestratorContacted = true; });
   const std::string body = compose(EscapeJsonString(middle_token));
   WriteLog(compose(kMaskedSecret), kLogInfo);
-  Answer a = Post(JoinUrlPath(origin, kSendPath), body, ctx.customerId);
-  if (!a.ok()) return ReportFailure(ctx, message, a);
+  Answer a = PostResetRequest(JoinUrlPath(origin, kSendPath), body, ctx.customerId);
+  if (!a.ok()) return ReportResetFailure(ctx, message, a);
   WriteLog(MaskJsonSecrets(a.text), kLogInfo);
   const std::string id = GetJsonString(a.text, "id");
   if (id.empty()) return PostResult(ctx, message, kResetUnusableAnswer);
@@ -179,7 +179,7 @@ uint32_t SendCode(EngineContext& ctx, bool phone) {
                                              {EscapeJsonString(id), phone ? "sms" : "email"});
   for (int attempt = 0; attempt < kStatusPolls; ++attempt) {
     if (attempt > 0) platform::CurrentPlatform().clock->SleepFor(kStatusPollInterval);
-    Answer s = Post(JoinUrlPath(origin, kStatusPath), status_body, ctx.customerId);
+    Answer s = PostResetRequest(JoinUrlPath(origin, kStatusPath), status_body, ctx.customerId);
     WriteLogId(kLogInfo, 399, {s.status, MaskJsonSecrets(s.text)});
     if (!s.ok()) continue;
     const int code = GetJsonInt(s.text, "code", static_cast<int>(kResetUnusableAnswer));
@@ -191,7 +191,7 @@ uint32_t SendCode(EngineContext& ctx, bool phone) {
 }  // namespace
 
 ResetChannels CurrentResetChannels() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_channels_mutex);
   return g_channels;
 }
 
@@ -204,7 +204,7 @@ void NoteResetCodeSent(bool phone) {
 }
 
 void ResetPasswordResetStateForTesting() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_channels_mutex);
   g_channels = {};
 }
 
@@ -226,8 +226,8 @@ uint32_t QueryResetMode(EngineContext& ctx) {
   UpdateChannels([](ResetChannels& c) { c.orchestratorContacted = true; });
   const std::string body = AccountBody(ctx);
   WriteLog(body, kLogInfo);
-  Answer a = Post(JoinUrlPath(OrchestratorOrigin(ctx.authUrl), kModePath), body, ctx.customerId);
-  if (!a.ok()) return ReportFailure(ctx, kWmResetModeResult, a);
+  Answer a = PostResetRequest(JoinUrlPath(OrchestratorOrigin(ctx.authUrl), kModePath), body, ctx.customerId);
+  if (!a.ok()) return ReportResetFailure(ctx, kWmResetModeResult, a);
 
   const std::string phone_token = GetJsonString(a.text, "phoneMiddleToken");
   const std::string mail_token = GetJsonString(a.text, "emailMiddleToken");
@@ -327,12 +327,12 @@ uint32_t SubmitPasswordReset(EngineContext& ctx) {
   };
   WriteLog(compose(true), kLogInfo);
   UpdateChannels([](ResetChannels& c) { c.orchestratorContacted = true; });
-  Answer a = Post(url, compose(false), ctx.customerId);
+  Answer a = PostResetRequest(url, compose(false), ctx.customerId);
   if (!a.ok()) {
     if (a.text.size() > 6 && a.text.find("i18nKey") != std::string::npos) {
       UpdateChannels([&](ResetChannels& c) { ++(phone ? c.phoneResetTimes : c.mailResetTimes); });
     }
-    return ReportFailure(ctx, kWmResetResult, a);
+    return ReportResetFailure(ctx, kWmResetResult, a);
   }
   WriteLog(MaskJsonSecrets(a.text), kLogInfo);
   return PostResult(ctx, kWmResetResult, GetJsonBool(a.text, "success", 1) == 1 ? 0 : kResetRefused,

@@ -15,20 +15,6 @@ namespace veltrano {
 
 namespace {
 
-// "\/" -> "/", "\"" -> '"', "\\" -> '\'; other escapes are left as written.
-std::string UndoJsonEscapes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() &&
-        (text[i + 1] == '/' || text[i + 1] == '"' || text[i + 1] == '\\')) {
-      out += text[++i];
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 PasswordRuleSet& ForgotPasswordRules() {

@@ -137,7 +137,7 @@ bool IsDeviceBindAnswer(uint32_t status, const std::string& answer) {
          GetJsonBool(answer, "mobileBindDevice", 1) == 0;
 }
 
-uint32_t Post(MessageSink* window, uint32_t message, uint32_t code) {
+uint32_t PostVerificationResult(MessageSink* window, uint32_t message, uint32_t code) {
   if (window) window->Post(message, code, 0);
   return code;
 }
@@ -170,7 +170,7 @@ uint32_t SendSmsCode(const PhoneAuthRequest& request) {
   if (!IsNumericCustomerId(request.customerId)) {
     WriteLogF(kLogError, "Refusing to send a code: customer ID %s is not a number",
               {EscapeJsonString(request.customerId)});
-    return Post(window, kWmSmsSendResult, kResultInvalidParameter);
+    return PostVerificationResult(window, kWmSmsSendResult, kResultInvalidParameter);
   }
   const std::string serial = GetDeviceSerial();
   const std::string url = SmsSendUrl(request.authUrl);
@@ -190,7 +190,7 @@ uint32_t SendSmsCode(const PhoneAuthRequest& request) {
                 "\"rsaType\":%d}",
                 {phone, request.customerId, encrypted_user, CurrentRsaType()});
   WriteLogF(kLogInfo, "SMS post params: %s", {body});
-  Post(window, kWmSmsSendResult, kSmsSendStarted);
+  PostVerificationResult(window, kWmSmsSendResult, kSmsSendStarted);
 
   AddLogSecret(request.smsMiddleToken);
   const std::string middle_header =
@@ -201,7 +201,7 @@ uint32_t SendSmsCode(const PhoneAuthRequest& request) {
   uint32_t error =
       client.PostRequest(url, body, bytes, status, request.customerId, serial, true, middle_header);
   std::string answer = ResponseText(bytes);
-  if (error != 0) return Post(window, kWmSmsSendResult, error);
+  if (error != 0) return PostVerificationResult(window, kWmSmsSendResult, error);
   if (status != 200) {
     WriteLogId(kLogError, 400, {error});
     WriteLogId(kLogError, 401, {status});
@@ -213,11 +213,11 @@ uint32_t SendSmsCode(const PhoneAuthRequest& request) {
         return status;
       }
     }
-    return Post(window, kWmSmsSendResult, status);
+    return PostVerificationResult(window, kWmSmsSendResult, status);
   }
 
   const std::string id = GetJsonString(answer, "id");
-  if (id.empty()) return Post(window, kWmSmsSendResult, kSmsUnusableAnswer);
+  if (id.empty()) return PostVerificationResult(window, kWmSmsSendResult, kSmsUnusableAnswer);
   const std::string status_url = SmsStatusUrl(url);
   const std::string status_body =
       FormatText("{\"id\":\"%s\",\"type\":\"sms\"}", {EscapeJsonString(id)});
@@ -233,9 +233,9 @@ uint32_t SendSmsCode(const PhoneAuthRequest& request) {
     if (poll_error != 0 || poll_status != 200) continue;
     last = GetJsonInt(poll_answer, "code", kSmsUnusableAnswer);
     if (last != static_cast<int>(kSmsStillSending))
-      return Post(window, kWmSmsSendResult, static_cast<uint32_t>(last));
+      return PostVerificationResult(window, kWmSmsSendResult, static_cast<uint32_t>(last));
   }
-  return Post(
+  return PostVerificationResult(
       window, kWmSmsSendResult,
       last == static_cast<int>(kSmsStillSending) ? kSmsDeliveryPending : kSmsUnusableAnswer);
 }
@@ -247,7 +247,7 @@ uint32_t VerifySmsSignIn(const PhoneAuthRequest& request) {
             {request.customerId, request.userName, kMaskedSecret});
   WriteLogIdPlain(245, kLogInfo);
   if (!IsNumericCustomerId(request.customerId)) {
-    return Post(window, kWmSmsVerifyResult, kResultInvalidParameter);
+    return PostVerificationResult(window, kWmSmsVerifyResult, kResultInvalidParameter);
   }
   const std::string serial = GetDeviceSerial();
   const std::string user = EscapeJsonString(request.userName);
@@ -297,11 +297,11 @@ uint32_t VerifySmsSignIn(const PhoneAuthRequest& request) {
     if (error != 0 || status != 200) {
       WriteLogIdPlain(249, kLogError);
       WriteLogId(kLogError, 250, {error, status});
-      if (error != 0) return Post(window, kWmSmsVerifyResult, error);
+      if (error != 0) return PostVerificationResult(window, kWmSmsVerifyResult, error);
       if (!answer.empty()) WriteLog(MaskJsonSecrets(answer), kLogError);
       if (IsDeviceBindAnswer(status, answer)) {
         SetOtpAccountName(GetJsonStringField(answer, "accountName"));
-        return Post(window, kWmSmsVerifyResult, kSmsDeviceBindRequired);
+        return PostVerificationResult(window, kWmSmsVerifyResult, kSmsDeviceBindRequired);
       }
       if (status != 400 && answer.find("message") != std::string::npos) {
         std::string text = ResponseErrorText(answer);
@@ -310,7 +310,7 @@ uint32_t VerifySmsSignIn(const PhoneAuthRequest& request) {
           return status;
         }
       }
-      return Post(window, kWmSmsVerifyResult, status);
+      return PostVerificationResult(window, kWmSmsVerifyResult, status);
     }
     bool repeat = false;
     std::string poll_id;
@@ -322,7 +322,7 @@ uint32_t VerifySmsSignIn(const PhoneAuthRequest& request) {
     }
     f.poll_id = JsonSafeRawValue(poll_id);
   }
-  return Post(window, kWmSmsVerifyResult, kSmsApprovalTimedOut);
+  return PostVerificationResult(window, kWmSmsVerifyResult, kSmsApprovalTimedOut);
 }
 
 }  // namespace veltrano

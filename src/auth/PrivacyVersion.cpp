@@ -15,7 +15,7 @@ namespace veltrano {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_privacy_version_mutex;
 std::string g_current;
 
 std::string FetchFrom(const std::string& discovery_url) {
@@ -44,13 +44,13 @@ std::string DocumentUrl(const char* path) {
 std::string FetchPrivacyVersion() {
   std::string version = FetchFrom(DiscoveryPrimaryUrl());
   if (version.empty()) version = FetchFrom(DiscoveryBackupUrl());
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_privacy_version_mutex);
   g_current = version;
   return version;
 }
 
 std::string CurrentPrivacyVersion() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_privacy_version_mutex);
   return g_current;
 }
 

@@ -141,19 +141,6 @@ void ReportResult(EngineContext& ctx, uint32_t code, const std::string& message)
   ctx.Post(kWmSignInResult, code);
 }
 
-bool IsFirstFactorPage(LoginPage page) {
-  switch (page) {
-    case LoginPage::CustomerIdPage:
-    case LoginPage::PasswordPage:
-    case LoginPage::ExternalSignInPage:
-    case LoginPage::PasswordAndExternalPage:
-    case LoginPage::OrganizationPage:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void AppendCommonTail(std::string& body, const std::string& serial) {

@@ -50,13 +50,13 @@ QueryParam ReadParam(const std::string& json, const std::string& name) {
   return param;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+void ReplaceAllInPlace(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
 // Result N with message M: the context gets both, the window wParam N.
-void Report(EngineContext& ctx, uint32_t code, const std::string& message, int64_t lparam = 0,
+void ReportSsoResult(EngineContext& ctx, uint32_t code, const std::string& message, int64_t lparam = 0,
             bool send = false, std::string text = {}) {
   ctx.resultCode = code;
   ctx.message = message;
@@ -87,7 +87,7 @@ std::string AuthUrlOf(const EngineContext& ctx) {
 bool CheckCustomerId(EngineContext& ctx) {
   if (IsNumericCustomerId(ctx.customerId)) return true;
   WriteLogF(kLogError, "Invalid customer ID for single sign-on: %s", {ctx.customerId});
-  Report(ctx, kResultInvalidParameter, kMsgInvalidCustomerId);
+  ReportSsoResult(ctx, kResultInvalidParameter, kMsgInvalidCustomerId);
   return false;
 }
 
@@ -163,9 +163,9 @@ AuthorizationRequest BuildAuthorizationUrl(const SsoParameters& params, bool pkc
     if (param.key.empty() || param.value.empty()) return;
     Pair pair{param.key, param.value, param.value.find(kStatePlaceholder) != std::string::npos};
     for (std::string* text : {&pair.key, &pair.value}) {
-      ReplaceAll(*text, "%redireuri", kRedirectUri);
-      if (pkce) ReplaceAll(*text, "%codechallenge", challenge);
-      ReplaceAll(*text, kStatePlaceholder, state);
+      ReplaceAllInPlace(*text, "%redireuri", kRedirectUri);
+      if (pkce) ReplaceAllInPlace(*text, "%codechallenge", challenge);
+      ReplaceAllInPlace(*text, kStatePlaceholder, state);
     }
     pairs.push_back(std::move(pair));
   };
@@ -222,7 +222,7 @@ bool AuthorizeInBrowser(const AuthorizationRequest& request, EngineContext& ctx,
     WriteLogId(
         kLogError, 1270,
         {other ? std::string("another copy of the client receives the redirects") : listen_error});
-    Report(ctx, kSsoWaitFailed, "Error waiting for browser authentication result");
+    ReportSsoResult(ctx, kSsoWaitFailed, "Error waiting for browser authentication result");
     return false;
   }
 
@@ -234,7 +234,7 @@ bool AuthorizeInBrowser(const AuthorizationRequest& request, EngineContext& ctx,
   std::string open_error;
   if (!platform::CurrentPlatform().browser->OpenUrl(request.url, &open_error)) {
     WriteLogF(kLogError, "Failed to open the browser: %s", {open_error});
-    Report(ctx, kSsoBrowserFailed, "Failed to open browser to continue authentication");
+    ReportSsoResult(ctx, kSsoBrowserFailed, "Failed to open browser to continue authentication");
     return false;
   }
 
@@ -242,7 +242,7 @@ bool AuthorizeInBrowser(const AuthorizationRequest& request, EngineContext& ctx,
   if (waited != RedirectWaitResult::kReceived) {
     bool timed_out = waited == RedirectWaitResult::kTimedOut;
     WriteLogId(kLogError, 1270, {timed_out ? "timed out" : "cancelled"});
-    Report(ctx, kSsoWaitFailed,
+    ReportSsoResult(ctx, kSsoWaitFailed,
            timed_out ? "Timed out waiting for browser authentication result"
                      : "Browser authentication was cancelled");
     return false;
@@ -283,7 +283,7 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
   if (ResetsOtpTokenLogin(page)) SetOtpTokenLogin(0);
   if (!CheckCustomerId(ctx)) return;
   if (configUrl.empty()) {
-    Report(ctx, kSsoNotConfigured, "The length of request url is 0");
+    ReportSsoResult(ctx, kSsoNotConfigured, "The length of request url is 0");
     return;
   }
   std::string body = FormatText("{\"customerId\":%s, \"identityProvider\":\"%s\"}",
@@ -307,7 +307,7 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
   WriteLog("authCodeConfig:" + params.authCodeConfig, kLogInfo);
   WriteLog("authCodeKey:" + params.responseCodeKey, kLogInfo);
   if (params.authorizationCodeUrl.empty() || params.responseCodeKey.empty()) {
-    Report(ctx, kSsoNotConfigured, "Some necessary parameters are not configured");
+    ReportSsoResult(ctx, kSsoNotConfigured, "Some necessary parameters are not configured");
     return;
   }
 
@@ -318,7 +318,7 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
   if (params.pkceEnable) {
     WriteLog("Enable PKCE", kLogInfo);
     if (params.codeLength > kMaxPkceCodeLength) {
-      Report(ctx, kSsoIllegalPkce, "Illegal PKCE parameter, code length exceeds 128",
+      ReportSsoResult(ctx, kSsoIllegalPkce, "Illegal PKCE parameter, code length exceeds 128",
              params.codeLength);
       return;
     }
@@ -332,25 +332,25 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
     challenge = verifier.empty() ? std::string()
                                  : MakeCodeChallenge(verifier, length, params.codeChallengeMethod);
     if (challenge.empty()) {
-      Report(ctx, kSsoIllegalPkce, "Illegal code challenge value");
+      ReportSsoResult(ctx, kSsoIllegalPkce, "Illegal code challenge value");
       return;
     }
   }
   if (oauth_state.empty()) {
-    Report(ctx, kSsoWaitFailed, "Failed to generate the sign-in state");
+    ReportSsoResult(ctx, kSsoWaitFailed, "Failed to generate the sign-in state");
     return;
   }
   AuthorizationRequest request =
       BuildAuthorizationUrl(params, params.pkceEnable, oauth_state, challenge);
   if (request.url.empty()) {
-    Report(ctx, kSsoNotConfigured, "The length of request url is 0");
+    ReportSsoResult(ctx, kSsoNotConfigured, "The length of request url is 0");
     return;
   }
 
   std::string redirect;
   if (!AuthorizeInBrowser(request, ctx, redirect)) return;
   if (redirect.empty()) {
-    Report(ctx, kSsoNoAuthCode, "The length of auth code is 0");
+    ReportSsoResult(ctx, kSsoNoAuthCode, "The length of auth code is 0");
     return;
   }
   WriteLog("Browser redirect received", kLogInfo);  // it carries the code: not logged
@@ -361,12 +361,12 @@ void SsoSignIn(const std::string& configUrl, const std::string& identityProvider
     if (reason.empty())
       reason = LoadNumberedText(1272).value_or("The identity provider gave no reason");
     std::string message = "Authentication failed(" + reason + ")";
-    Report(ctx, kSsoAuthFailed, message, 0, true, reason);
+    ReportSsoResult(ctx, kSsoAuthFailed, message, 0, true, reason);
     return;
   }
   std::string code = FindQueryValue(redirect, params.responseCodeKey);
   if (code.empty()) {
-    Report(ctx, kSsoNoAuthCode, "The length of auth code is 0");
+    ReportSsoResult(ctx, kSsoNoAuthCode, "The length of auth code is 0");
     return;
   }
 

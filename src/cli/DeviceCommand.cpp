@@ -8,7 +8,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kDeviceUsage[] =
     "usage: veltrano-cli device\n"
     "Prints what the client tells the orchestrator about this device: serial (sn), device ID,\n"
     "OS short name, display name, edition and build, BIOS facts, host name, IPv4 addresses.\n";
@@ -17,10 +17,10 @@ const char kUsage[] =
 
 int RunDevice(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kDeviceUsage;
     return kExitOk;
   }
-  if (!args.empty()) return UsageError("device takes no arguments", kUsage);
+  if (!args.empty()) return UsageError("device takes no arguments", kDeviceUsage);
   InitCli();
   std::string version = "unknown";
   ClientVersion(version);

@@ -10,7 +10,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kDiagnoseUsage[] =
     "usage: veltrano-cli diagnose [--no-upload] [--out FILE]\n"
     "Collects a diagnostic bundle as the settings page's \"Start\" does: the connection (as this\n"
     "process sees it), the device report, the system and user journals, the network check, the\n"
@@ -31,14 +31,14 @@ class StepPrinter : public DiagnosisProgress {
 
 int RunDiagnose(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kDiagnoseUsage;
     return kExitOk;
   }
   std::string out_file;
   if (TakeOption(args, "--out", out_file) && out_file.empty())
-    return UsageError("--out needs a file name", kUsage);
+    return UsageError("--out needs a file name", kDiagnoseUsage);
   const bool upload = !TakeFlag(args, "--no-upload");
-  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUsage);
+  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kDiagnoseUsage);
   InitCli();
 
   DiagnosisRequest request;

@@ -8,7 +8,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kDiscoverUsage[] =
     "usage: veltrano-cli discover CUSTOMER\n"
     "Asks the discovery servers (settings DiscoveryPrimaryUrl, DiscoveryBackupUrl) for the\n"
     "customer's orchestrator, stores and prints the resulting AuthUrl, or prints the error text\n"
@@ -18,10 +18,10 @@ const char kUsage[] =
 
 int RunDiscover(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kDiscoverUsage;
     return kExitOk;
   }
-  if (args.size() != 1 || args[0].empty()) return UsageError("discover needs one CUSTOMER", kUsage);
+  if (args.size() != 1 || args[0].empty()) return UsageError("discover needs one CUSTOMER", kDiscoverUsage);
   InitCli();
   EngineContext ctx;
   ctx.customerIdText = args[0];

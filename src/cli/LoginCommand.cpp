@@ -71,7 +71,7 @@ class TerminalWindow : public MessageSink {
   std::string phone_;
 };
 
-bool Ask(const std::string& prompt, std::string& out, bool secret = false) {
+bool AskLine(const std::string& prompt, std::string& out, bool secret = false) {
   auto answer = secret ? ReadSecret(prompt) : ReadLine(prompt);
   if (!answer || answer->empty()) return false;
   out = *answer;
@@ -107,7 +107,7 @@ int RunLogin(Args args) {
   ctx.notifyWindow = &window;
   if (!args.empty())
     ctx.customerIdText = args[0];
-  else if (!Ask("Customer ID: ", ctx.customerIdText))
+  else if (!AskLine("Customer ID: ", ctx.customerIdText))
     return UsageError("no customer ID given", kLoginUsage);
 
   // Customer-ID page: discovery, checks and the tenant's sign-in methods.
@@ -115,7 +115,7 @@ int RunLogin(Args args) {
   ValidateCredentialsOnPage(ctx, LoginPage::CustomerIdPage);
   if (ctx.resultCode == kResultPrivacyChanged) {
     std::string answer;
-    if (!Ask("The privacy policy changed. Accept it? [y/N] ", answer) ||
+    if (!AskLine("The privacy policy changed. Accept it? [y/N] ", answer) ||
         (answer != "y" && answer != "Y"))
       return Fail(ctx);
     // Accepted in this run: every sign-in request of this run says so.
@@ -132,10 +132,10 @@ int RunLogin(Args args) {
   ctx.message.clear();
 
   if (page == LoginPage::PasswordPage || page == LoginPage::PasswordAndExternalPage) {
-    if (user.empty() && !Ask("User name: ", user))
+    if (user.empty() && !AskLine("User name: ", user))
       return UsageError("no user name given", kLoginUsage);
     ctx.userName = user;
-    if (!Ask("Password: ", ctx.password, true)) return UsageError("no password given", kLoginUsage);
+    if (!AskLine("Password: ", ctx.password, true)) return UsageError("no password given", kLoginUsage);
     SetCredentialsEdited(true);
     ValidateCredentialsOnPage(ctx, page);
   } else {

@@ -27,7 +27,7 @@ const char kPasswordUsage[] =
 constexpr int kAttempts = 3;
 
 // Keeps the last report of a worker.
-class Collector : public MessageSink {
+class PasswordCollector : public MessageSink {
  public:
   void Post(uint32_t, uint64_t wparam, int64_t, std::string text) override { Keep(wparam, text); }
   int64_t Send(uint32_t, uint64_t wparam, int64_t, std::string text) override {
@@ -45,7 +45,7 @@ class Collector : public MessageSink {
   std::string text_;
 };
 
-int Failed(const std::string& what, const Collector& window, uint32_t code) {
+int Failed(const std::string& what, const PasswordCollector& window, uint32_t code) {
   std::cerr << what << ": " << window.Describe(code) << "\n";
   return kExitFailure;
 }
@@ -75,7 +75,7 @@ int RunReset(Args args) {
   TakeOption(args, "--user", user);
   if (args.size() > 1) return UsageError("reset takes at most one CUSTOMER", kPasswordUsage);
   InitCli();
-  Collector window;
+  PasswordCollector window;
   EngineContext ctx;
   ctx.notifyWindow = &window;
   if (!args.empty()) {
@@ -158,7 +158,7 @@ int RunChange(Args args) {
     std::cerr << "not signed in: sign in with veltrano-cli login first\n";
     return kExitFailure;
   }
-  Collector window;
+  PasswordCollector window;
   if (!FetchPasswordRules(GetSettingString("CustomerId"), GetSettingString("AuthUrl"), &window,
                           kWmChangePassResult, ChangePasswordRules())) {
     return Failed("Cannot read the password rules", window, 0);

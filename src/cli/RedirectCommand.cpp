@@ -10,7 +10,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kRedirectUsage[] =
     "usage: veltrano-cli redirect URL\n"
     "Hands a browser sign-in redirect (com.zorvik://redirect?...) to the running client that "
     "waits\n"
@@ -22,11 +22,11 @@ const char kUsage[] =
 
 int RunRedirect(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kRedirectUsage;
     return kExitOk;
   }
-  if (args.size() != 1) return UsageError("redirect needs one URL", kUsage);
-  if (!IsBrowserRedirect(args[0])) return UsageError("not a com.zorvik://redirect URL", kUsage);
+  if (args.size() != 1) return UsageError("redirect needs one URL", kRedirectUsage);
+  if (!IsBrowserRedirect(args[0])) return UsageError("not a com.zorvik://redirect URL", kRedirectUsage);
   std::string error;
   if (!platform::CurrentPlatform().instance_channel->SendToRunning(args[0], &error)) {
     std::cerr << "veltrano-cli: redirect not taken: " << error << "\n";

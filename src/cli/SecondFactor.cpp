@@ -23,7 +23,7 @@ constexpr int kCodeAttempts = 3;
 constexpr char kRecoverAnswer[] = "recover";
 
 // Keeps what a worker reports; the terminal shows the texts.
-class Collector : public MessageSink {
+class SecondFactorCollector : public MessageSink {
  public:
   void Post(uint32_t, uint64_t wparam, int64_t, std::string text) override { Keep(wparam, text); }
   int64_t Send(uint32_t, uint64_t wparam, int64_t lparam, std::string text) override {
@@ -66,7 +66,7 @@ bool Recover(EngineContext& ctx) {
     case RecoveryCodeCheck::kOk:
       break;
   }
-  Collector window;
+  SecondFactorCollector window;
   OtpRecoveryRequest request{OtpRecoveryUrl(ctx.authUrl), ctx.customerId,
                              CurrentOtpValues().otpMiddleToken, code, &window};
   uint32_t result = RecoverOtpKey(request);
@@ -116,7 +116,7 @@ void CompleteOtpSignIn(EngineContext& ctx) {
 
 bool CompleteSmsSignIn(EngineContext& ctx, const std::string& phone) {
   std::cerr << "A verification code goes to " << PhoneNumberShown(phone) << ".\n";
-  Collector window;
+  SecondFactorCollector window;
   PhoneAuthRequest request;
   request.customerId = ctx.customerId;
   request.userName = ctx.userName;

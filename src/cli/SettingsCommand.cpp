@@ -14,7 +14,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kSettingsUsage[] =
     "usage: veltrano-cli settings get KEY [--kind int|str|enc|bin]\n"
     "       veltrano-cli settings set KEY VALUE [--kind int|str|enc|bin]\n"
     "       veltrano-cli settings list\n"
@@ -79,7 +79,7 @@ int Set(const std::string& key, const std::string& value, SettingType kind) {
       char* end = nullptr;
       long long n = std::strtoll(value.c_str(), &end, 10);
       if (value.empty() || *end || errno || n < INT32_MIN || n > UINT32_MAX)
-        return UsageError("not a 32-bit integer: " + value, kUsage);
+        return UsageError("not a 32-bit integer: " + value, kSettingsUsage);
       ok = SetSettingInt(key, static_cast<uint32_t>(n));
       break;
     }
@@ -124,29 +124,29 @@ int List() {
 
 int RunSettings(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kSettingsUsage;
     return kExitOk;
   }
   std::string kind_text;
   bool has_kind = TakeOption(args, "--kind", kind_text);
-  if (args.empty()) return UsageError("settings needs get, set or list", kUsage);
+  if (args.empty()) return UsageError("settings needs get, set or list", kSettingsUsage);
   std::string verb = args[0];
   InitCli();
   if (verb == "list")
-    return args.size() == 1 ? List() : UsageError("list takes no arguments", kUsage);
+    return args.size() == 1 ? List() : UsageError("list takes no arguments", kSettingsUsage);
   if (verb != "get" && verb != "set")
-    return UsageError("unknown settings command: " + verb, kUsage);
+    return UsageError("unknown settings command: " + verb, kSettingsUsage);
   if (args.size() != (verb == "get" ? 2u : 3u))
-    return UsageError("wrong number of arguments", kUsage);
+    return UsageError("wrong number of arguments", kSettingsUsage);
   const std::string& key = args[1];
   const SettingKeyInfo* info = FindSettingKey(key);
   SettingType kind{};
   if (has_kind) {
-    if (!ParseKind(kind_text, kind)) return UsageError("unknown kind: " + kind_text, kUsage);
+    if (!ParseKind(kind_text, kind)) return UsageError("unknown kind: " + kind_text, kSettingsUsage);
   } else if (info) {
     kind = info->type;
   } else {
-    return UsageError("unknown key " + key + "; give its --kind", kUsage);
+    return UsageError("unknown key " + key + "; give its --kind", kSettingsUsage);
   }
   return verb == "get" ? Get(key, kind, info) : Set(key, args[2], kind);
 }

@@ -9,7 +9,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kStatusUsage[] =
     "usage: veltrano-cli status\n"
     "Prints the connection step, the connection mode and the tunnel's byte counters as a host of\n"
     "the engine interface reads them (GetConnectionStep, CheckStatus). A tunnel lives in the\n"
@@ -20,10 +20,10 @@ const char kUsage[] =
 
 int RunStatus(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kStatusUsage;
     return kExitOk;
   }
-  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUsage);
+  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kStatusUsage);
   if (Init(std::nullopt, std::nullopt) != 1) {
     std::cerr << "veltrano-cli: the engine could not start\n";
     return kExitFailure;

@@ -18,7 +18,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kUpUsage[] =
     "usage: veltrano-cli up [--scenario FILE] [--customer CUSTOMER --user USER] [--seconds N]\n"
     "Runs a session: signs in through ValidateUser when no session token is stored (the password\n"
     "is read from the terminal or standard input; needs --customer and --user), connects, then\n"
@@ -66,12 +66,12 @@ uint32_t EnsureSignedIn(const std::string& customer, const std::string& user) {
 
 int RunUp(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kUpUsage;
     return kExitOk;
   }
   std::string scenario, customer, user, seconds_text;
   if (TakeOption(args, "--scenario", scenario)) {
-    if (scenario.empty()) return UsageError("--scenario needs a file", kUsage);
+    if (scenario.empty()) return UsageError("--scenario needs a file", kUpUsage);
     setenv(platform::kScenarioVariable, scenario.c_str(), 1);
   }
   TakeOption(args, "--customer", customer);
@@ -81,9 +81,9 @@ int RunUp(Args args) {
     char* end = nullptr;
     seconds = std::strtol(seconds_text.c_str(), &end, 10);
     if (seconds_text.empty() || *end != '\0' || seconds <= 0)
-      return UsageError("--seconds needs a positive number", kUsage);
+      return UsageError("--seconds needs a positive number", kUpUsage);
   }
-  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUsage);
+  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUpUsage);
 
   if (Init(std::nullopt, std::nullopt) != 1) {
     std::cerr << "veltrano-cli: the engine could not start\n";

@@ -24,7 +24,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kUpgradeUsage[] =
     "usage: veltrano-cli upgrade [--check] [--yes]\n"
     "Asks the orchestrator of the stored sign-in (AuthUrl, CustomerId) whether a newer version\n"
     "exists and applies the upgrade policy as the sign-in does: a forced upgrade is always\n"
@@ -173,7 +173,7 @@ int Download(const UpgradeInfo& info) {
 
 enum class Answer { kUpgrade, kLater, kSkip, kNone };
 
-Answer Ask(const UpgradeInfo& info) {
+Answer AskAnswer(const UpgradeInfo& info) {
   const std::string title = Text(kTextUpgradeTo, "Upgrade to %s", {info.newVersion});
   const std::string prompt = info.force ? title + " (required) - upgrade now? [y/N] "
                                         : title + "? [y]es, [l]ater, [s]kip this version: ";
@@ -192,12 +192,12 @@ Answer Ask(const UpgradeInfo& info) {
 
 int RunUpgrade(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kUpgradeUsage;
     return kExitOk;
   }
   const bool check_only = TakeFlag(args, "--check");
   const bool yes = TakeFlag(args, "--yes");
-  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUsage);
+  if (!args.empty()) return UsageError("unexpected argument: " + args[0], kUpgradeUsage);
   InitCli();
 
   if (GetSettingInt("DisableUpgrade", 0) == 1) {
@@ -241,7 +241,7 @@ int RunUpgrade(Args args) {
   }
 
   WriteLog("Show upgrade dialog", kLogInfo);
-  const Answer answer = yes ? Answer::kUpgrade : Ask(info);
+  const Answer answer = yes ? Answer::kUpgrade : AskAnswer(info);
   if (answer == Answer::kLater || answer == Answer::kSkip) {
     WriteLog("Click cancel", kLogInfo);
     uint32_t error = 0;

@@ -9,7 +9,7 @@ namespace veltrano::cli {
 
 namespace {
 
-const char kUsage[] =
+const char kValidateUsage[] =
     "usage: veltrano-cli validate CUSTOMER USER\n"
     "Signs USER of CUSTOMER in with a password, as a host program does through the engine's\n"
     "ValidateUser, and prints the result code and message. The password is read from the terminal\n"
@@ -20,12 +20,12 @@ const char kUsage[] =
 
 int RunValidate(Args args) {
   if (WantsHelp(args)) {
-    std::cout << kUsage;
+    std::cout << kValidateUsage;
     return kExitOk;
   }
-  if (args.size() != 2) return UsageError("validate needs CUSTOMER and USER", kUsage);
+  if (args.size() != 2) return UsageError("validate needs CUSTOMER and USER", kValidateUsage);
   auto password = ReadSecret("Password: ");
-  if (!password) return UsageError("no password given", kUsage);
+  if (!password) return UsageError("no password given", kValidateUsage);
   if (Init(std::nullopt, std::nullopt) != 1) {
     std::cerr << "veltrano-cli: the engine could not start\n";
     return kExitFailure;

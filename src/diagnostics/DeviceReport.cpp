@@ -4,17 +4,13 @@
 
 #include "build_config.h"
 #include "diagnostics/DiagnosticBundle.h"
+#include "diagnostics/ReportFile.h"
 #include "foundation/Logging.h"
 #include "platform/Platform.h"
 
 namespace veltrano {
 
 namespace {
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 

@@ -21,7 +21,7 @@ namespace veltrano {
 
 namespace {
 
-constexpr char kAuthHeaderName[] = "X-FH-AUTH-HEADER:";
+constexpr char kUploadAuthHeaderName[] = "X-FH-AUTH-HEADER:";
 
 struct Orchestrator {
   std::string url_endpoint;
@@ -31,12 +31,12 @@ struct Orchestrator {
   std::string serial;
 };
 
-uint32_t Post(const Orchestrator& orch, const std::string& url, const std::string& body,
+uint32_t PostUploadRequest(const Orchestrator& orch, const std::string& url, const std::string& body,
               std::string& answer, uint32_t& status) {
   CHttpClient client;
   std::string bytes;
   const uint32_t error = client.PostRequest(url, body, bytes, status, orch.customer_id, orch.serial,
-                                            true, kAuthHeaderName + orch.token, "type:windows");
+                                            true, kUploadAuthHeaderName + orch.token, "type:windows");
   answer = ResponseText(bytes);
   return error;
 }
@@ -191,7 +191,7 @@ UploadOutcome UploadDiagnosticArchive(const UploadInput& input) {
                         input.orchestrator_requested, input.crash, input.crash_kind);
   std::string answer;
   uint32_t status = 0;
-  uint32_t error = Post(orch, orch.url_endpoint, body, answer, status);
+  uint32_t error = PostUploadRequest(orch, orch.url_endpoint, body, answer, status);
   if (error != 0 || status != 200) {
     outcome.failed_status = status;
     WriteLogId(kLogError, 387);
@@ -236,13 +236,13 @@ UploadOutcome UploadDiagnosticArchive(const UploadInput& input) {
     WriteLogId(kLogInfo, 394);
     std::string ignored;
     uint32_t ignored_status = 0;
-    Post(orch, orch.result_endpoint, result, ignored, ignored_status);
+    PostUploadRequest(orch, orch.result_endpoint, result, ignored, ignored_status);
     return fail(FormatText("the upload failed (error %u, status %u)",
                            {outcome.put_error, outcome.put_status}));
   }
   WriteLogId(kLogInfo, 394);
   const std::string result = UploadResultBody(log_id, request_id, 0, 200, {}, now);
-  error = Post(orch, orch.result_endpoint, result, answer, status);
+  error = PostUploadRequest(orch, orch.result_endpoint, result, answer, status);
   if (error != 0 || status != 200) {
     outcome.failed_status = status;
     WriteLogId(kLogError, 397, {status});

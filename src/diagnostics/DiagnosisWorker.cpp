@@ -63,7 +63,7 @@ struct RunRegistry {
   std::condition_variable changed;
   size_t running = 0;
 };
-RunRegistry& Registry() {
+RunRegistry& RunsInProgress() {
   static RunRegistry* registry = new RunRegistry();  // threads may outlive static destruction
   return *registry;
 }
@@ -353,7 +353,7 @@ DiagnosisOutcome RunDiagnosis(const DiagnosisRequest& request, DiagnosisProgress
 }
 
 void StartDiagnosis(const DiagnosisRequest& request, std::shared_ptr<void> keep_alive) {
-  RunRegistry& registry = Registry();
+  RunRegistry& registry = RunsInProgress();
   {
     std::lock_guard lock(registry.mutex);
     ++registry.running;
@@ -366,7 +366,7 @@ void StartDiagnosis(const DiagnosisRequest& request, std::shared_ptr<void> keep_
         WriteLog("The diagnosis run ended with an unexpected error", kLogError);
       }
       keep_alive.reset();
-      RunRegistry& registry = Registry();
+      RunRegistry& registry = RunsInProgress();
       std::lock_guard lock(registry.mutex);
       --registry.running;
       registry.changed.notify_all();
@@ -380,7 +380,7 @@ void StartDiagnosis(const DiagnosisRequest& request, std::shared_ptr<void> keep_
 }
 
 bool WaitForDiagnosisRuns(std::chrono::milliseconds bound, bool stop) {
-  RunRegistry& registry = Registry();
+  RunRegistry& registry = RunsInProgress();
   if (stop) g_stop_generation.fetch_add(1);
   std::unique_lock lock(registry.mutex);
   return registry.changed.wait_for(lock, bound, [&] { return registry.running == 0; });

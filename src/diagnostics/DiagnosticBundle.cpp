@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "diagnostics/ReportFile.h"
 #include "foundation/Logging.h"
 #include "foundation/TextEncoding.h"
 #include "platform/Platform.h"
@@ -34,11 +35,6 @@ std::string TimeSuffix(int64_t now) {
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string DataFolder() {

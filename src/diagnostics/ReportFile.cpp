@@ -103,4 +103,9 @@ size_t MaskSecretsInFile(const std::string& path, const std::vector<std::string>
   return replaced;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace veltrano

@@ -34,4 +34,7 @@ int AppendToReportFile(const std::string& path, const std::string& bytes, bool* 
 // chance). Returns how many were replaced.
 size_t MaskSecretsInFile(const std::string& path, const std::vector<std::string>& secrets);
 
+// Whether `path` names a regular file (links followed).
+bool IsRegularFile(const std::string& path);
+
 }  // namespace veltrano

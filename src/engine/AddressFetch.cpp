@@ -9,6 +9,7 @@
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextUtils.h"
 #include "platform/Platform.h"
 #include "session/HostRoutes.h"
 #include "session/OrchestratorUrls.h"
@@ -16,12 +17,6 @@
 namespace veltrano {
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The callback's answer: the text between its first "[" and the next "]", quotes removed.
 std::string AddressList(const std::string& answer) {
@@ -56,8 +51,8 @@ std::string CallbackAckUrl(const std::string& callback_url) {
 
 bool IsOrchestratorUrl(const std::string& url) {
   const std::string auth_url = GetSettingString("AuthUrl");
-  const std::string host = Lower(UrlHost(url));
-  return !host.empty() && host == Lower(UrlHost(auth_url)) && UrlScheme(url) == UrlScheme(auth_url);
+  const std::string host = ToLowerAscii(UrlHost(url));
+  return !host.empty() && host == ToLowerAscii(UrlHost(auth_url)) && UrlScheme(url) == UrlScheme(auth_url);
 }
 
 bool FetchBypassAddresses(const std::string& action_object, const std::string& customer_id,

@@ -7,14 +7,14 @@
 namespace veltrano {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_starter_mutex;
 DiagnosticUploadStarter g_starter;
 }  // namespace
 
 void StartDiagnosticUpload(DiagnosticUploadKind kind, MessageSink* owner) {
   DiagnosticUploadStarter starter;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_starter_mutex);
     starter = g_starter;
   }
   if (starter) {
@@ -25,7 +25,7 @@ void StartDiagnosticUpload(DiagnosticUploadKind kind, MessageSink* owner) {
 }
 
 DiagnosticUploadStarter SetDiagnosticUploadStarter(DiagnosticUploadStarter starter) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_starter_mutex);
   std::swap(g_starter, starter);
   return starter;
 }

@@ -35,7 +35,7 @@ std::string SettingWithDefault(const char* key) {
 
 void LogCallFailure(const char* call, uint32_t code) { WriteDebugLogId(1587, {call, "", code}); }
 
-void LogHelperFailure(const char* method, int32_t hr) {
+void LogRouteHelperFailure(const char* method, int32_t hr) {
   WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X",
             {method, static_cast<uint32_t>(hr)});
 }
@@ -57,7 +57,7 @@ uint32_t RouteFailureResult(int32_t hr) {
   return kResultHelperSaveFailed;                               // 24561
 }
 
-void Report(MessageSink* sink, uint32_t code) {
+void ReportDialResult(MessageSink* sink, uint32_t code) {
   if (sink) sink->Post(kWmConnectResult, code, 0);
 }
 
@@ -163,7 +163,7 @@ uint32_t DialTunnel(const std::string& user_name, const std::string& password,
     request.result = code;
     // The watchdog already told the window; it gets no second report.
     if (g_dial_cancelled.exchange(false)) return code;
-    Report(sink, code);
+    ReportDialResult(sink, code);
     WriteLogId(kLogError, 325, {code});
     return code;
   }
@@ -178,11 +178,11 @@ uint32_t DialTunnel(const std::string& user_name, const std::string& password,
       const uint32_t result = RouteFailureResult(hr);
       // The connection stays up; whoever handles the report tears it down.
       request.result = result;
-      Report(sink, result);
+      ReportDialResult(sink, result);
       return result;
     }
   }
-  Report(sink, 0);
+  ReportDialResult(sink, 0);
   return 0;
 }
 
@@ -236,7 +236,7 @@ int32_t ApplyTunnelRoutes(bool log, const TunnelRoutes& routes) {
   const int32_t hr = platform::CurrentPlatform().route_helper->ApplyRoutes(
       kBrandAdapter, white, black, routes.route_mode);
   if (hr < 0) {
-    LogHelperFailure("ApplyRoutes", hr);
+    LogRouteHelperFailure("ApplyRoutes", hr);
     return hr;
   }
   if (log) WriteLogId(kLogInfo, 329);
@@ -251,14 +251,14 @@ int32_t RemoveTunnelRoutes(bool log, const TunnelRoutes& routes) {
   if (!black.empty()) {
     int32_t hr = helper->DeleteHostRoutes(black, 0);
     if (hr < 0) {
-      LogHelperFailure("DeleteHostRoutes", hr);
+      LogRouteHelperFailure("DeleteHostRoutes", hr);
       first_failure = hr;
     }
   }
   if (!white.empty()) {
     int32_t hr = helper->RemoveRoutes(white, kBrandAdapter);
     if (hr < 0) {
-      LogHelperFailure("RemoveRoutes", hr);
+      LogRouteHelperFailure("RemoveRoutes", hr);
       if (first_failure == 0) first_failure = hr;
     }
   }

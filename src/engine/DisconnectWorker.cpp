@@ -20,20 +20,20 @@ namespace {
 constexpr uint32_t kWaitEnded = 0;
 constexpr uint32_t kWaitTimedOut = 258;
 
-std::mutex g_waits_mutex;
-DisconnectWaits g_waits;
+std::mutex g_disconnect_waits_mutex;
+DisconnectWaits g_disconnect_waits;
 
 }  // namespace
 
 DisconnectWaits SetDisconnectWaits(DisconnectWaits waits) {
-  std::lock_guard lock(g_waits_mutex);
-  std::swap(g_waits, waits);
+  std::lock_guard lock(g_disconnect_waits_mutex);
+  std::swap(g_disconnect_waits, waits);
   return waits;
 }
 
 DisconnectWaits CurrentDisconnectWaits() {
-  std::lock_guard lock(g_waits_mutex);
-  return g_waits;
+  std::lock_guard lock(g_disconnect_waits_mutex);
+  return g_disconnect_waits;
 }
 
 void RunDisconnectSequence(DisconnectRequest& request, MessageSink* sink) {

@@ -17,7 +17,7 @@ namespace veltrano {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void PutLe32(unsigned char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
@@ -30,10 +30,10 @@ uint32_t GetLe32(const unsigned char* at) {
 }
 
 // 0 when `events` are ready before the deadline, else kDispatchTimeout or a failure code.
-int32_t WaitReady(int fd, short events, Clock::time_point deadline) {
+int32_t WaitReady(int fd, short events, SteadyClock::time_point deadline) {
   for (;;) {
     auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) return kDispatchTimeout;
     pollfd pfd{fd, events, 0};
     int rc = poll(&pfd, 1, static_cast<int>(left));
@@ -43,7 +43,7 @@ int32_t WaitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-int32_t ReadExactly(int fd, unsigned char* out, size_t size, Clock::time_point deadline) {
+int32_t ReadExactly(int fd, unsigned char* out, size_t size, SteadyClock::time_point deadline) {
   size_t done = 0;
   while (done < size) {
     if (int32_t rc = WaitReady(fd, POLLIN, deadline)) return rc;
@@ -55,7 +55,7 @@ int32_t ReadExactly(int fd, unsigned char* out, size_t size, Clock::time_point d
   return 0;
 }
 
-int32_t WriteAll(int fd, const unsigned char* data, size_t size, Clock::time_point deadline) {
+int32_t WriteAllBefore(int fd, const unsigned char* data, size_t size, SteadyClock::time_point deadline) {
   size_t done = 0;
   while (done < size) {
     if (int32_t rc = WaitReady(fd, POLLOUT, deadline)) return rc;
@@ -127,13 +127,13 @@ int32_t DispatchPipe::OpenLocked() {
 
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return kDispatchNotFound;
-  const auto deadline = Clock::now() + wait_;
+  const auto deadline = SteadyClock::now() + wait_;
   for (;;) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
     if (errno == EINTR) continue;
     // A full backlog is the busy pipe: wait for it, within the bound, and try again.
     if (errno == EAGAIN) {
-      if (Clock::now() >= deadline) {
+      if (SteadyClock::now() >= deadline) {
         close(fd);
         return kDispatchBusy;
       }
@@ -161,10 +161,10 @@ int32_t DispatchPipe::ExchangeLocked(uint32_t command, const std::string& text,
   PutLe32(buffer.data(), command);
   PutLe32(buffer.data() + 4, total);
   std::memcpy(buffer.data() + 8, text.data(), text.size());
-  if (int32_t rc = WriteAll(fd_, buffer.data(), total, Clock::now() + wait_)) return rc;
+  if (int32_t rc = WriteAllBefore(fd_, buffer.data(), total, SteadyClock::now() + wait_)) return rc;
 
   std::fill(buffer.begin(), buffer.end(), 0);
-  const auto deadline = Clock::now() + wait_;
+  const auto deadline = SteadyClock::now() + wait_;
   if (int32_t rc = ReadExactly(fd_, buffer.data(), 8, deadline)) return rc;
   if (buffer[0] != 0) return kDispatchErrorAnswer;
   const uint32_t length = GetLe32(buffer.data() + 4);

@@ -21,13 +21,13 @@ namespace {
 constexpr int32_t kDisconnectReasonEndOfSession = 3;
 constexpr int32_t kDisconnectReasonCancelConnection = 4;
 
-std::mutex g_mutex;  // the waits and the installer starter
-EndOfSessionWaits g_waits;
+std::mutex g_end_mutex;  // the waits and the installer starter
+EndOfSessionWaits g_end_waits;
 InstallerStarter g_installer_starter;
 
 EndOfSessionWaits CurrentWaits() {
-  std::lock_guard lock(g_mutex);
-  return g_waits;
+  std::lock_guard lock(g_end_mutex);
+  return g_end_waits;
 }
 
 const char* ReasonLogLine(int32_t reason) {
@@ -115,8 +115,8 @@ EndOfSessionRecord EndSession(int32_t reason, std::shared_ptr<EngineThread> conn
 }
 
 EndOfSessionWaits SetEndOfSessionWaits(EndOfSessionWaits waits) {
-  std::lock_guard lock(g_mutex);
-  std::swap(g_waits, waits);
+  std::lock_guard lock(g_end_mutex);
+  std::swap(g_end_waits, waits);
   return waits;
 }
 
@@ -286,7 +286,7 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
 std::string InstallerPath() { return DataDirectoryPath() + "/" + kInstallerFileName; }
 
 InstallerStarter SetInstallerStarter(InstallerStarter starter) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_end_mutex);
   std::swap(g_installer_starter, starter);
   return starter;
 }
@@ -300,7 +300,7 @@ int32_t RestartAfterSession(int32_t reason) {
     case SessionRestart::kInstaller: {
       InstallerStarter starter;
       {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_end_mutex);
         starter = g_installer_starter;
       }
       const std::string path = InstallerPath();

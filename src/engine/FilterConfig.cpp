@@ -12,6 +12,7 @@
 #include "foundation/Logging.h"
 #include "foundation/NumberedTexts.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextUtils.h"
 #include "platform/Platform.h"
 #include "session/HostRoutes.h"
 #include "session/ResultCodes.h"
@@ -23,17 +24,8 @@ namespace {
 constexpr char kBlackSetMember[] = "\"blackIpSet\"";
 constexpr size_t kSetShownCharacters = 20;
 
-std::mutex g_mutex;
-FilterState g_state;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string WithoutBlanks(const std::string& text) {
-  std::string out;
-  for (char c : text)
-    if (!IsBlank(c)) out += c;
-  return out;
-}
+std::mutex g_filter_mutex;
+FilterState g_filter_state;
 
 // An array member as a plain list: the inner text without quotes or blanks (addresses hold
 // neither).
@@ -41,25 +33,12 @@ std::string ArrayList(const std::string& json, const std::string& key) {
   return WithoutBlanks(GetJsonArrayText(json, key));
 }
 
-std::vector<std::string> Elements(const std::string& list) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    std::string item = list.substr(start, comma == std::string::npos ? comma : comma - start);
-    if (!item.empty()) items.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return items;
-}
-
 // Route mode and sets of a document into the state (the caller holds the lock).
 void ReadDocumentLocked(const std::string& text) {
-  g_state.route_mode = GetJsonInt(text, "ipSetMode", kRouteModeNone);
+  g_filter_state.route_mode = GetJsonInt(text, "ipSetMode", kRouteModeNone);
   // The sets end up in routes the helper service installs: addresses only.
-  g_state.white_set = FilterIPv4List(ArrayList(text, "whiteIpSet"));
-  g_state.black_set = FilterIPv4List(ArrayList(text, "blackIpSet"));
+  g_filter_state.white_set = FilterIPv4List(ArrayList(text, "whiteIpSet"));
+  g_filter_state.black_set = FilterIPv4List(ArrayList(text, "blackIpSet"));
 }
 
 // Cut to its first 20 characters with "..." when longer; "none" when empty.
@@ -75,14 +54,33 @@ std::string ShownSet(const std::string& set) {
 
 }  // namespace
 
+std::string WithoutBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (!IsBlankChar(c)) out += c;
+  return out;
+}
+
+std::vector<std::string> SplitCommaList(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (comma > start) items.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
 FilterState CurrentFilterState() {
-  std::lock_guard lock(g_mutex);
-  return g_state;
+  std::lock_guard lock(g_filter_mutex);
+  return g_filter_state;
 }
 
 void ResetFilterStateForTesting() {
-  std::lock_guard lock(g_mutex);
-  g_state = FilterState();
+  std::lock_guard lock(g_filter_mutex);
+  g_filter_state = FilterState();
 }
 
 std::string FilterConfigPath() {
@@ -99,8 +97,8 @@ void LoadFilterConfig() {
   if (in.bad()) return;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-  std::lock_guard lock(g_mutex);
-  g_state.text = line;
+  std::lock_guard lock(g_filter_mutex);
+  g_filter_state.text = line;
   if (!line.empty()) ReadDocumentLocked(line);
 }
 
@@ -114,7 +112,7 @@ std::string CommunicationServerList(const std::string& connect_answer) {
 bool AllServersFiltered(const std::string& servers) {
   const std::string black_set = CurrentFilterState().black_set;
   bool all = true;
-  for (const std::string& server : Elements(servers)) {
+  for (const std::string& server : SplitCommaList(servers)) {
     if (!ListContains(black_set, server)) {
       all = false;
       break;
@@ -145,7 +143,7 @@ std::string MergeCommunicationServers(const std::string& text, const std::string
                                       std::string* added) {
   const std::string black_set = ArrayList(text, "blackIpSet");
   std::string collection;
-  for (const std::string& server : Elements(servers)) {
+  for (const std::string& server : SplitCommaList(servers)) {
     if (ListContains(black_set, server) || ListContains(collection, "\"" + server + "\"")) continue;
     if (!collection.empty()) collection += ",";
     collection += "\"" + server + "\"";
@@ -161,7 +159,7 @@ std::string MergeCommunicationServers(const std::string& text, const std::string
     bool empty_set = true;
     if (open != std::string::npos && open < close) {
       for (size_t i = open + 1; i < close; ++i)
-        if (!IsBlank(text[i])) empty_set = false;
+        if (!IsBlankChar(text[i])) empty_set = false;
     }
     result.insert(close, (empty_set ? "" : ",") + collection);
     WriteDebugLogF("Add communication IP %s into filter %s", {collection, result});
@@ -196,7 +194,7 @@ FilterDownloadResult DownloadFilter(const std::string& url, const std::string& a
 
   std::string text = MergeCommunicationServers(body, FilterIPv4List(servers));
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_filter_mutex);
     ReadDocumentLocked(text);
   }
   SetSettingString("FilterVerify", FilterDigest(text));
@@ -209,8 +207,8 @@ FilterDownloadResult DownloadFilter(const std::string& url, const std::string& a
     return outcome;
   }
   {
-    std::lock_guard lock(g_mutex);
-    g_state.text = text;
+    std::lock_guard lock(g_filter_mutex);
+    g_filter_state.text = text;
   }
   outcome.ok = true;
   return outcome;
@@ -236,8 +234,8 @@ FilterDecision PrepareFilterList(const std::string& connect_answer, bool datapat
   if (datapath_mode) {
     servers = CommunicationServerList(connect_answer);
     if (!AllServersFiltered(servers)) {
-      std::lock_guard lock(g_mutex);
-      g_state.text.clear();
+      std::lock_guard lock(g_filter_mutex);
+      g_filter_state.text.clear();
     }
   }
 

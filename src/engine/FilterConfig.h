@@ -10,8 +10,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veltrano {
+
+// The text without spaces, tabs and line ends (address lists hold none of their own).
+std::string WithoutBlanks(const std::string& text);
+// The non-empty items of a comma-separated list.
+std::vector<std::string> SplitCommaList(const std::string& list);
 
 inline constexpr char kFilterConfigFileName[] = "filterConfig.conf";
 // "ipSetMode" when the document has none: no routes.

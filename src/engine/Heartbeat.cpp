@@ -25,16 +25,16 @@ namespace {
 
 constexpr char kIntranetBody[] = "{\"intranetMode\":true}";
 
-void Post(const HeartbeatLoop& loop, uint64_t code, int64_t lparam = 0, std::string text = {}) {
+void PostTunnelEvent(const HeartbeatLoop& loop, uint64_t code, int64_t lparam = 0, std::string text = {}) {
   if (loop.sink) loop.sink->Post(kWmTunnelEvent, code, lparam, std::move(text));
 }
 
-uint32_t EndLoop(int32_t cause, uint32_t result) {
+uint32_t EndHeartbeatLoop(int32_t cause, uint32_t result) {
   Engine().loop_end_cause = cause;
   return result;
 }
 
-bool HasHeader(const std::string& headers, const std::string& name) {
+bool HasLowercaseHeaderLine(const std::string& headers, const std::string& name) {
   std::string lower = headers;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -86,12 +86,12 @@ std::optional<uint32_t> HeartbeatRejected(const HeartbeatLoop& loop, const std::
   if (GetJsonInt(body, "code", 0) != 401 || Engine().diagnosis_running) return std::nullopt;
   WriteDebugLogId(1589);
   WriteDebugLog(MaskJsonSecrets(body, {loop.token}));
-  Post(loop, UnauthorizedResult(GetJsonInt(body, "invalidReasonCode", -1)));
-  return EndLoop(kLoopAuthRejected, 0);
+  PostTunnelEvent(loop, UnauthorizedResult(GetJsonInt(body, "invalidReasonCode", -1)));
+  return EndHeartbeatLoop(kLoopAuthRejected, 0);
 }
 
 void CheckLogRequest(const HeartbeatLoop& loop, const std::string& headers) {
-  if (!HasHeader(headers, "orch-logfile")) return;
+  if (!HasLowercaseHeaderLine(headers, "orch-logfile")) return;
   WriteLogId(kLogInfo, 285);
   StartDiagnosticUpload(DiagnosticUploadKind::kOrchestratorRequested, loop.sink);
 }
@@ -103,8 +103,8 @@ uint32_t KickOffSession(const HeartbeatLoop& loop, const std::string& reason) {
     WriteLog(reason, kLogError);
   }
   // The reason travels along for windows that show it.
-  Post(loop, kTunnelKickOff, reason.empty() ? 1 : 0, reason);
-  return EndLoop(kLoopKickedOff, 2);
+  PostTunnelEvent(loop, kTunnelKickOff, reason.empty() ? 1 : 0, reason);
+  return EndHeartbeatLoop(kLoopKickedOff, 2);
 }
 
 uint32_t ReconnectOrdered(const HeartbeatLoop& loop, const std::string& reason) {
@@ -113,8 +113,8 @@ uint32_t ReconnectOrdered(const HeartbeatLoop& loop, const std::string& reason) 
   } else {
     WriteLog(reason, kLogWarn);
   }
-  Post(loop, kTunnelReconnectOrdered, reason.empty() ? 1 : 0, reason);
-  return EndLoop(kLoopReconnectOrdered, 0);
+  PostTunnelEvent(loop, kTunnelReconnectOrdered, reason.empty() ? 1 : 0, reason);
+  return EndHeartbeatLoop(kLoopReconnectOrdered, 0);
 }
 
 void LogAction(const HeartbeatLoop& loop, int code, const std::string& object) {
@@ -154,14 +154,14 @@ std::optional<uint32_t> HeartbeatStep(HeartbeatLoop& loop) {
         if (datapath) {
           const ConnectValues values = LastConnectValues();
           if (!values.mode_switch_allowed) break;
-          Post(loop, kTunnelSwitchMode);
-          if (values.mode_switch_delay == -1) return EndLoop(kLoopSwitchMode, 0);
+          PostTunnelEvent(loop, kTunnelSwitchMode);
+          if (values.mode_switch_delay == -1) return EndHeartbeatLoop(kLoopSwitchMode, 0);
         }
         break;
       case kActionReconnect:
         return ReconnectOrdered(loop, ActionReasonText(next.object));
       case kActionCancelSwitch:
-        if (datapath) Post(loop, kTunnelCancelSwitch);
+        if (datapath) PostTunnelEvent(loop, kTunnelCancelSwitch);
         break;
       default:
         break;

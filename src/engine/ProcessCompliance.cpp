@@ -9,6 +9,7 @@
 #include "foundation/JsonText.h"
 #include "foundation/Logging.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/TextUtils.h"
 #include "platform/MessageSink.h"
 #include "platform/Platform.h"
 #include "session/EngineMessages.h"
@@ -21,12 +22,10 @@ namespace {
 constexpr char kForbidden[] = "?/<>:*\\\"";
 constexpr char kOperatorChars[] = "&|()?";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(const std::string& text) {
+std::string TrimSpaces(const std::string& text) {
   size_t start = 0, end = text.size();
-  while (start < end && IsSpace(text[start])) ++start;
-  while (end > start && IsSpace(text[end - 1])) --end;
+  while (start < end && IsBlankChar(text[start])) ++start;
+  while (end > start && IsBlankChar(text[end - 1])) --end;
   return text.substr(start, end - start);
 }
 
@@ -72,13 +71,13 @@ class RunningTester {
       taken_ = true;
       std::vector<std::string> names;
       if (processes_.RunningProcessNames(names)) {
-        for (const auto& name : names) running_.push_back(LowerAscii(Trim(name)));
+        for (const auto& name : names) running_.push_back(LowerAscii(TrimSpaces(name)));
       }
     }
     size_t start = 0;
     while (start <= operand.size()) {
       size_t comma = operand.find(',', start);
-      std::string name = LowerAscii(Trim(
+      std::string name = LowerAscii(TrimSpaces(
           operand.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (!name.empty()) {
         for (const auto& running : running_)
@@ -152,10 +151,10 @@ std::string RawArrayValue(const std::string& json, const std::string& key) {
   size_t at = json.find(quoted);
   if (at == std::string::npos) return {};
   size_t i = at + quoted.size();
-  while (i < json.size() && IsSpace(json[i])) ++i;
+  while (i < json.size() && IsBlankChar(json[i])) ++i;
   if (i >= json.size() || json[i] != ':') return {};
   ++i;
-  while (i < json.size() && IsSpace(json[i])) ++i;
+  while (i < json.size() && IsBlankChar(json[i])) ++i;
   if (i >= json.size() || json[i] != '[') return {};
   const size_t start = i;
   // Each bracket must close its own kind: a value that runs into the next members (`["a" ,"b":1}`)
@@ -194,7 +193,7 @@ EngineEvent& StopEventOf(const ProcessCheckConfig& config) {
   return config.stop_event ? *config.stop_event : Engine().logout_event;
 }
 
-void Post(MessageSink* sink, uint32_t code) {
+void PostComplianceResult(MessageSink* sink, uint32_t code) {
   if (sink) sink->Post(kWmConnectResult, code, 0);
 }
 
@@ -218,7 +217,7 @@ ProcessEvaluation EvaluateProcessExpression(const std::string& expression,
   const std::string text = ReplaceAll(ReplaceAll(expression, "&&", "&"), "||", "|") + "?";
   size_t pos = 0;
   auto skip_space = [&] {
-    while (pos < text.size() && IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsBlankChar(text[pos])) ++pos;
   };
   auto rest_empty = [&] {
     skip_space();
@@ -230,7 +229,7 @@ ProcessEvaluation EvaluateProcessExpression(const std::string& expression,
     if (std::char_traits<char>::find(kOperatorChars, 5, text[pos]))
       return std::string(1, text[pos++]);
     size_t end = text.find_first_of(kOperatorChars, pos);
-    std::string token = Trim(text.substr(pos, end - pos));
+    std::string token = TrimSpaces(text.substr(pos, end - pos));
     pos = end;
     return token;
   };
@@ -334,7 +333,7 @@ void UpdateProcessRequirement(const std::string& answer, MessageSink* sink) {
 
   if (!list.empty() && list != stored_list) {
     std::string short_name, edition_name;
-    if (!MatchOsList(list, short_name, edition_name)) Post(sink, kResultSystemNotAllowed);
+    if (!MatchOsList(list, short_name, edition_name)) PostComplianceResult(sink, kResultSystemNotAllowed);
   }
 }
 
@@ -346,11 +345,11 @@ uint32_t ProcessCheckLoop(MessageSink* sink, EngineEvent& stop,
     if (!expression.empty()) {
       const ProcessEvaluation evaluation = EvaluateProcessExpression(expression);
       if (evaluation.invalid) {
-        Post(sink, kResultProcessExpressionInvalid);
+        PostComplianceResult(sink, kResultProcessExpressionInvalid);
         return 1;
       }
       if (!evaluation.satisfied) {
-        Post(sink, kResultProcessMissing);
+        PostComplianceResult(sink, kResultProcessMissing);
         return 1;
       }
     }

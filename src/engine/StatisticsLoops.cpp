@@ -36,8 +36,8 @@ using std::chrono::milliseconds;
 // is reported with it.
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 
-std::mutex g_waits_mutex;
-StatisticsWaits g_waits;
+std::mutex g_loop_waits_mutex;
+StatisticsWaits g_loop_waits;
 
 std::chrono::steady_clock::time_point SteadyNow() {
   platform::Clock* clock = platform::CurrentPlatform().clock;
@@ -52,7 +52,7 @@ void SleepOnClock(milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-void Post(MessageSink* sink, uint32_t message, uint64_t wparam, int64_t lparam = 0) {
+void PostLoopMessage(MessageSink* sink, uint32_t message, uint64_t wparam, int64_t lparam = 0) {
   if (sink) sink->Post(message, wparam, lparam);
 }
 
@@ -94,19 +94,19 @@ void LogLanAssignIp(const ConnectValues& values) {
 }
 
 // The loop result with its cause recorded for the engine interface's monitor.
-uint32_t EndLoop(uint32_t result, LoopEndCause cause) {
+uint32_t EndStatisticsLoop(uint32_t result, LoopEndCause cause) {
   Engine().loop_end_cause = cause;
   return result;
 }
 
 uint32_t TunnelLost(MessageSink* sink, int64_t lparam = 0) {
-  Post(sink, kWmTunnelEvent, kTunnelLost, lparam);
-  return EndLoop(kLoopResultLost, kLoopTunnelLost);
+  PostLoopMessage(sink, kWmTunnelEvent, kTunnelLost, lparam);
+  return EndStatisticsLoop(kLoopResultLost, kLoopTunnelLost);
 }
 
 uint32_t Stopped() {
   WriteDebugLogId(1313);
-  return EndLoop(kLoopResultStopped, kLoopStopped);
+  return EndStatisticsLoop(kLoopResultStopped, kLoopStopped);
 }
 
 class DatapathLoopRun {
@@ -150,7 +150,7 @@ class DatapathLoopRun {
       const int32_t error = ProcessDispatchPipe().GetHotspotIfIndex(index);
       WriteDebugLogId(1263, {index, error});
       if (error != 0) WriteLogF(kLogError, "Failed to get interface index, error code %d", {error});
-      if (index > 0) Post(sink_, kWmHotspotState, kHotspotActive);
+      if (index > 0) PostLoopMessage(sink_, kWmHotspotState, kHotspotActive);
       hotspot_on = index > 0;
     }
 
@@ -236,9 +236,9 @@ class DialerLoopRun {
     std::vector<platform::InterfaceCounters> rows;
     if (uint32_t code = ReadTable(rows); code != 0) {
       WriteLogId(kLogError, 339, {"GetIfTable", code});
-      Post(sink_, kWmTunnelEvent, kTunnelLost, code);
+      PostLoopMessage(sink_, kWmTunnelEvent, kTunnelLost, code);
       ++engine.tunnel_failure_count;
-      return EndLoop(kLoopResultStopped, kLoopStopped);
+      return EndStatisticsLoop(kLoopResultStopped, kLoopStopped);
     }
 
     if (watch_) watch_->Request();
@@ -296,7 +296,7 @@ class DialerLoopRun {
         if (AdapterChanged(adapter_index, address, true)) {
           WriteLogId(kLogInfo, 584);
           change_time = SteadyNow();
-          Post(sink_, kWmTunnelEvent, kTunnelAdapterChanged);
+          PostLoopMessage(sink_, kWmTunnelEvent, kTunnelAdapterChanged);
           change_seen = true;
         }
         watch_->Request();
@@ -316,13 +316,13 @@ class DialerLoopRun {
 }  // namespace
 
 StatisticsWaits CurrentStatisticsWaits() {
-  std::lock_guard lock(g_waits_mutex);
-  return g_waits;
+  std::lock_guard lock(g_loop_waits_mutex);
+  return g_loop_waits;
 }
 
 void SetStatisticsWaits(const StatisticsWaits& waits) {
-  std::lock_guard lock(g_waits_mutex);
-  g_waits = waits;
+  std::lock_guard lock(g_loop_waits_mutex);
+  g_loop_waits = waits;
 }
 
 uint32_t DatapathLoop(MessageSink* sink, const ConnectValues& values) {

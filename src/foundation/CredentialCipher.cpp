@@ -27,7 +27,7 @@ std::string g_public_key;
 constexpr int kOaepUnknown = -1;
 std::atomic<int> g_oaep{kOaepUnknown};
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
   size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
@@ -40,7 +40,7 @@ std::string_view Trim(std::string_view text) {
 bool ListContains(std::string_view list, std::string_view wanted) {
   while (true) {
     size_t comma = list.find(',');
-    if (Trim(list.substr(0, comma)) == wanted) return true;
+    if (TrimView(list.substr(0, comma)) == wanted) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }

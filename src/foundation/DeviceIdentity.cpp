@@ -58,7 +58,7 @@ std::string FirstCodePoints(const std::string& text, size_t limit) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
+std::string TrimWhitespace(const std::string& text) {
   const char* space = " \t\r\n\v\f";
   size_t begin = text.find_first_not_of(space);
   if (begin == std::string::npos) return {};
@@ -134,7 +134,7 @@ bool IsUnsetUuid(const std::string& uuid) {
 }
 
 // Identity texts go into request bodies; firmware may hold anything.
-std::string CleanUuid(const std::string& raw) { return EscapeJsonString(AsciiUpper(Trim(raw))); }
+std::string CleanUuid(const std::string& raw) { return EscapeJsonString(AsciiUpper(TrimWhitespace(raw))); }
 
 std::string DottedQuad(uint32_t address) {
   return FormatText("%u.%u.%u.%u", {address & 0xFF, (address >> 8) & 0xFF, (address >> 16) & 0xFF,
@@ -402,8 +402,8 @@ BiosInfo GetBiosInfo() {
   if (manufacturer.empty())
     WriteLogF(kLogError, "Failed to query SystemManufacturer, error code %u", {kNotFound});
 
-  info.product = EscapeJsonString(Trim(product));
-  info.manufacturer = EscapeJsonString(Trim(manufacturer));
+  info.product = EscapeJsonString(TrimWhitespace(product));
+  info.manufacturer = EscapeJsonString(TrimWhitespace(manufacturer));
   WriteDebugLogF("Trim invalid characters %s %s", {manufacturer, info.manufacturer});
   return info;
 }

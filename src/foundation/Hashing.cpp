@@ -19,8 +19,8 @@ namespace veltrano {
 namespace {
 
 constexpr uint32_t kMsgHashStepFailed = 1118;
-constexpr uint32_t kMsgOutOfMemory = 322;
-constexpr uint32_t kMsgChecksumMismatch = 376;
+constexpr uint32_t kMsgHashOutOfMemory = 322;
+constexpr uint32_t kMsgHashChecksumMismatch = 376;
 
 static_assert(sizeof(VELTRANO_DIGEST_SUFFIX) - 1 == 13,
               "the configuration digest suffix must be 13 characters");
@@ -129,7 +129,7 @@ std::string Sha256Base64Url(std::string_view bytes) {
     }
     return out;
   } catch (const std::bad_alloc&) {
-    WriteLogId(kLogError, kMsgOutOfMemory);
+    WriteLogId(kLogError, kMsgHashOutOfMemory);
     return {};
   }
 }
@@ -163,7 +163,7 @@ bool VerifyFileMd5(const std::string& expected, const std::string& path) {
   if (expected.empty()) return true;
   std::string computed = StreamMd5(stream);
   if (computed.empty() || computed != expected) {
-    WriteLogId(kLogError, kMsgChecksumMismatch, {expected, computed});
+    WriteLogId(kLogError, kMsgHashChecksumMismatch, {expected, computed});
     return false;
   }
   return true;

@@ -28,7 +28,7 @@ namespace veltrano {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The session's agent: what every request carries unless it names its own User-Agent.
 constexpr char kSessionAgent[] =
@@ -205,7 +205,7 @@ CURLcode UseTrustStore(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
-uint32_t WriteAll(int fd, const char* data, size_t size) {
+uint32_t WriteAllToSocket(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
     if (written < 0) {
@@ -239,7 +239,7 @@ struct CHttpClient::Transfer {
   // The request operations' overall deadline (see Request).
   const std::string* url = nullptr;
   bool has_deadline = false;
-  Clock::time_point deadline;
+  SteadyClock::time_point deadline;
   int64_t deadline_ms = 0;
 
   // Header block of the latest response; complete once the final (non-1xx) one has ended.
@@ -257,7 +257,7 @@ struct CHttpClient::Transfer {
 
   // Receive time-out: runs once the connection is up, restarted by every byte moved.
   bool connected = false;
-  Clock::time_point last_activity;
+  SteadyClock::time_point last_activity;
 
   // A stop decided by the client itself (not a libcurl failure) and its result.
   bool stopped = false;
@@ -266,7 +266,7 @@ struct CHttpClient::Transfer {
   std::shared_ptr<const std::string> trust_extra;
   std::shared_ptr<X509_STORE> trust_store;
 
-  void Touch() { last_activity = Clock::now(); }
+  void Touch() { last_activity = SteadyClock::now(); }
   void Stop(uint32_t result) {
     if (!stopped) {
       stopped = true;
@@ -364,7 +364,7 @@ size_t CHttpClient::OnFileBody(char* data, size_t size, size_t count, void* user
     return 0;
   }
   if (t.file_fd < 0) return length;  // no file: a stop is already decided
-  if (uint32_t error = WriteAll(t.file_fd, data, length); error != 0) {
+  if (uint32_t error = WriteAllToSocket(t.file_fd, data, length); error != 0) {
     t.Stop(error);
     return 0;
   }
@@ -546,7 +546,7 @@ uint32_t CHttpClient::Perform(Transfer& t) {
     int wait_ms = kMaxPollMs;
     if (t.has_deadline) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - SteadyClock::now()).count();
       if (left <= 0) {
         WriteLogF(kLogError, "Request to %s ended: no complete answer within %d ms",
                   {UrlForLog(*t.url), t.deadline_ms});
@@ -563,7 +563,7 @@ uint32_t CHttpClient::Perform(Transfer& t) {
         t.Touch();
       }
       auto idle =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity)
+          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t.last_activity)
               .count();
       if (idle >= receive_timeout_ms_) {
         t.Stop(kErrorInternetTimeout);
@@ -594,7 +594,7 @@ uint32_t CHttpClient::Request(const std::string& url, Transfer& t, curl_slist* h
   t.has_deadline = t.method != Transfer::Method::kPut && receive_timeout_ms_ > 0;
   if (t.has_deadline) {
     t.deadline_ms = RequestDeadlineMs(connect_timeout_ms_, receive_timeout_ms_);
-    t.deadline = Clock::now() + std::chrono::milliseconds(t.deadline_ms);
+    t.deadline = SteadyClock::now() + std::chrono::milliseconds(t.deadline_ms);
   }
   uint32_t result = Setup(url, t, headers);
   if (result == 0) result = Perform(t);

@@ -91,7 +91,7 @@ T LeadingNumber(std::string_view text) {
   return value == kMin ? kMax : static_cast<T>(-value);
 }
 
-bool EqualsIgnoreCase(std::string_view text, std::string_view word) {
+bool EqualsLowercaseWord(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -150,8 +150,8 @@ std::string GetJsonStringList(const std::string& json, const std::string& key,
 int GetJsonBool(const std::string& json, const std::string& key, int def) {
   std::string_view value;
   if (!ScalarValue(json, key, value)) return def;
-  if (EqualsIgnoreCase(value, "true")) return 1;
-  if (EqualsIgnoreCase(value, "false")) return 0;
+  if (EqualsLowercaseWord(value, "true")) return 1;
+  if (EqualsLowercaseWord(value, "false")) return 0;
   return def;
 }
 
@@ -250,6 +250,19 @@ std::string SetJsonNumber(const std::string& json, const std::string& key, int n
   const size_t resume = json.find_first_of(",}", start);
   if (resume == kNone) return json;
   return json.substr(0, start) + std::to_string(number) + json.substr(resume);
+}
+
+std::string UndoJsonEscapes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() &&
+        (text[i + 1] == '/' || text[i + 1] == '"' || text[i + 1] == '\\')) {
+      out += text[++i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace veltrano

@@ -21,6 +21,10 @@ namespace veltrano {
 // slash. Nothing else is escaped; non-ASCII text passes through (invalid UTF-8 becomes U+FFFD).
 std::string EscapeJsonString(const std::string& text);
 
+// Undoes the escapes \/ \" and \\ (the orchestrator's way of quoting text inside a string);
+// every other backslash stays.
+std::string UndoJsonEscapes(const std::string& text);
+
 // Quoted key. The value runs to the first `",` after its start, else to the first `"}`, else to
 // the first `"` from its second character on; `def` when none exists.
 std::string GetJsonString(const std::string& json, const std::string& key,

@@ -37,7 +37,7 @@ struct LogState {
   std::deque<std::string> secrets;  // newest last
 };
 
-LogState& State() {
+LogState& SharedLogState() {
   static LogState* state = new LogState();  // lives until the process ends
   return *state;
 }
@@ -115,7 +115,7 @@ std::string ComposeMessage(const LogState& s, const std::string& text) {
 }
 
 void WriteLine(const std::string& text, int level, bool forward) {
-  LogState& s = State();
+  LogState& s = SharedLogState();
   if (text.empty()) return;
   std::lock_guard lock(s.lock);
   if (!s.initialised) return;
@@ -194,7 +194,7 @@ const char* LogLevelTag(int level) {
 }
 
 void InitLog(const char* module) {
-  LogState& s = State();
+  LogState& s = SharedLogState();
   std::lock_guard lock(s.lock);
   if (s.initialised) return;
   SelectMessageModule(module ? module : "");
@@ -205,23 +205,23 @@ void InitLog(const char* module) {
 }
 
 bool IsLogInitialised() {
-  std::lock_guard lock(State().lock);
-  return State().initialised;
+  std::lock_guard lock(SharedLogState().lock);
+  return SharedLogState().initialised;
 }
 
 std::string DataDirectoryPath() {
-  std::lock_guard lock(State().lock);
-  return State().data_directory;
+  std::lock_guard lock(SharedLogState().lock);
+  return SharedLogState().data_directory;
 }
 
 std::string LogFilePath() {
-  std::lock_guard lock(State().lock);
-  return State().file_path;
+  std::lock_guard lock(SharedLogState().lock);
+  return SharedLogState().file_path;
 }
 
 void SetLogFilePath(const std::string& path) {
-  std::lock_guard lock(State().lock);
-  State().file_path = path;
+  std::lock_guard lock(SharedLogState().lock);
+  SharedLogState().file_path = path;
   CreateLogFile();
 }
 
@@ -236,21 +236,21 @@ void CreateLogFile() {
 }
 
 void SetLogWindow(MessageSink* window) {
-  std::lock_guard lock(State().lock);
-  State().window = window;
+  std::lock_guard lock(SharedLogState().lock);
+  SharedLogState().window = window;
 }
 
 std::vector<std::string> TakePendingLogLines() {
-  std::lock_guard lock(State().lock);
-  std::vector<std::string> lines(State().pending.begin(), State().pending.end());
-  State().pending.clear();
+  std::lock_guard lock(SharedLogState().lock);
+  std::vector<std::string> lines(SharedLogState().pending.begin(), SharedLogState().pending.end());
+  SharedLogState().pending.clear();
   return lines;
 }
 
 void AddLogSecret(const std::string& raw) {
   const std::string value = Utf16ToUtf8(Utf8ToUtf16(raw));
   if (value.size() < kMinLogSecretLength) return;
-  LogState& s = State();
+  LogState& s = SharedLogState();
   std::lock_guard lock(s.lock);
   auto known = std::find(s.secrets.begin(), s.secrets.end(), value);
   if (known != s.secrets.end()) s.secrets.erase(known);
@@ -284,7 +284,7 @@ void WriteLogF(int level, std::string_view format, std::initializer_list<FormatA
 }
 
 void TrimLogFile() {
-  LogState& s = State();
+  LogState& s = SharedLogState();
   // Held so that no writer appends between reading and replacing the file.
   std::lock_guard lock(s.lock);
   std::vector<std::string> lines;
@@ -355,7 +355,7 @@ void SplitLogLine(const std::string& line, std::string& date, std::string& time,
 }
 
 void ResetLogForTesting() {
-  LogState& s = State();
+  LogState& s = SharedLogState();
   std::lock_guard lock(s.lock);
   s.initialised = false;
   s.data_directory.clear();

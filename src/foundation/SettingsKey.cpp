@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "foundation/Logging.h"
+#include "foundation/TextUtils.h"
 #include "platform/Platform.h"
 
 namespace veltrano {
@@ -28,14 +29,9 @@ struct UserKey {
   std::string source;
 };
 
-std::mutex g_mutex;
+std::mutex g_user_key_mutex;
 UserKey g_user_key;
 std::string g_shared_hex;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -67,7 +63,7 @@ int ReadKeyFile(const std::string& path, std::string* hex) {
   std::string text(buffer, static_cast<size_t>(got));
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (!IsSettingsKeyHex(text)) return EINVAL;
-  *hex = Upper(text);
+  *hex = ToUpperAscii(text);
   return 0;
 }
 
@@ -122,7 +118,7 @@ uint32_t ObtainUserKey(const std::string& location, UserKey* key) {
       WriteLog("The settings key in the Secret Service is not 32 hexadecimal digits", kLogError);
       return EINVAL;
     }
-    *key = {location, Upper(secret), kKeySource};
+    *key = {location, ToUpperAscii(secret), kKeySource};
     return 0;
   }
   std::string hex;
@@ -152,7 +148,7 @@ uint32_t ObtainUserKey(const std::string& location, UserKey* key) {
       // Another copy may have stored its key at the same moment: the one kept wins.
       std::string kept;
       if (keeper->Lookup(attributes, &kept, &why) == Lookup::kFound && IsSettingsKeyHex(kept))
-        fresh = Upper(kept);
+        fresh = ToUpperAscii(kept);
       *key = {location, fresh, kKeySource};
       WriteLog("Settings key made and kept in the Secret Service", kLogInfo);
       return 0;
@@ -187,7 +183,7 @@ std::string UserSettingsKeyHex(uint32_t* error) {
   if (error) *error = 0;
   platform::SettingsBackend* settings = platform::CurrentPlatform().settings;
   const std::string location = settings ? settings->Location() : std::string();
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_user_key_mutex);
   if (!g_user_key.hex.empty() && g_user_key.location == location) return g_user_key.hex;
   UserKey key;
   const uint32_t failure = ObtainUserKey(location, &key);
@@ -200,14 +196,14 @@ std::string UserSettingsKeyHex(uint32_t* error) {
 }
 
 std::string UserSettingsKeySource() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_user_key_mutex);
   return g_user_key.source;
 }
 
 std::string SharedSettingsKeyHex(uint32_t* error) {
   if (error) *error = 0;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_user_key_mutex);
     if (!g_shared_hex.empty()) return g_shared_hex;
   }
   uint32_t failure = 0;
@@ -224,13 +220,13 @@ std::string SharedSettingsKeyHex(uint32_t* error) {
               {kSharedKeySetting});
     hex = VELTRANO_DEFAULT_SETTINGS_KEY;
   }
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_user_key_mutex);
   g_shared_hex = hex;
   return hex;
 }
 
 void ForgetSettingsKeys() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_user_key_mutex);
   g_user_key = {};
   g_shared_hex.clear();
 }

@@ -25,7 +25,7 @@ void LogReadFailure(const std::string& key, uint32_t error) {
             {key, error, Backend().DescribeError(error)});
 }
 
-int HexValue(char c) {
+int HexNibbleOr255(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,7 +35,7 @@ int HexValue(char c) {
 bool KeyBytes(const std::string& hex, unsigned char key[16]) {
   if (!IsSettingsKeyHex(hex)) return false;
   for (size_t i = 0; i < 16; ++i)
-    key[i] = static_cast<unsigned char>(HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]));
+    key[i] = static_cast<unsigned char>(HexNibbleOr255(hex[2 * i]) * 16 + HexNibbleOr255(hex[2 * i + 1]));
   return true;
 }
 
@@ -180,7 +180,7 @@ bool DecipherBlocks(const std::string& hex, const std::string& key_hex, std::str
   data->clear();
   data->reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    *data += static_cast<char>((HexValue(hex[i]) * 16 + HexValue(hex[i + 1])) & 0xFF);
+    *data += static_cast<char>((HexNibbleOr255(hex[i]) * 16 + HexNibbleOr255(hex[i + 1])) & 0xFF);
   data->resize(data->size() - data->size() % 16);  // whole blocks only
   return AesBlocks(*data, false, key_hex);
 }

@@ -65,4 +65,14 @@ bool IsValidRegex(const std::string& pattern, std::string* error = nullptr);
 // Never throws: an invalid pattern, a failed match or a text above kMaxRegexTextBytes gives false.
 bool RegexMatch(const std::string& text, const std::string& pattern);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
+// Space, tab, CR or LF.
+bool IsBlankChar(char c);
+
+// Upper- or lower-case ASCII letters; other bytes (UTF-8 included) are kept.
+std::string ToLowerAscii(std::string text);
+std::string ToUpperAscii(std::string text);
+
 }  // namespace veltrano

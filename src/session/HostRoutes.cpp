@@ -12,7 +12,7 @@ namespace veltrano {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_routes_mutex;
 std::string g_routes_to_delete;
 int32_t g_pinned_index = -1;
 
@@ -69,19 +69,19 @@ int32_t RouteHostList(const std::string& list) {
   if (hr < 0 && hr != platform::kHrAlreadyExists) {
     WriteLogF(kLogError, "Helper service method %s failed with code 0x%08X", {"AddHostRoutes", hr});
   } else {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_routes_mutex);
     g_pinned_index = index;
   }
   return hr;
 }
 
 std::string HostRoutesToDelete() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_routes_mutex);
   return g_routes_to_delete;
 }
 
 void RememberHostRoutes(const std::string& list) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_routes_mutex);
   for (const auto& item : SplitList(list)) {
     if (ListContains(g_routes_to_delete, item)) continue;
     if (!g_routes_to_delete.empty()) g_routes_to_delete += ",";
@@ -90,13 +90,13 @@ void RememberHostRoutes(const std::string& list) {
 }
 
 void ForgetHostRoutes() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_routes_mutex);
   g_routes_to_delete.clear();
   g_pinned_index = -1;
 }
 
 int32_t PinnedInterfaceIndex() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_routes_mutex);
   return g_pinned_index;
 }
 

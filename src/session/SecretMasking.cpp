@@ -1,4 +1,5 @@
 #include "session/SecretMasking.h"
+#include "foundation/TextUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +8,7 @@ namespace veltrano {
 
 namespace {
 
-constexpr size_t kNone = std::string::npos;
+constexpr size_t kNoMatch = std::string::npos;
 
 // Shorter known values are not searched for: replacing every "1" would ruin the copy, and
 // none of the secrets is that short.
@@ -35,14 +36,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 size_t SkipSpace(const std::string& s, size_t i) {
-  while (i < s.size() && IsSpace(s[i])) ++i;
+  while (i < s.size() && IsBlankChar(s[i])) ++i;
   return i;
 }
 
-// Just past the string token that opens at `open`; kNone when it never closes.
+// Just past the string token that opens at `open`; kNoMatch when it never closes.
 size_t StringEnd(const std::string& s, size_t open) {
   for (size_t i = open + 1; i < s.size(); ++i) {
     if (s[i] == '\\') {
@@ -51,14 +50,7 @@ size_t StringEnd(const std::string& s, size_t open) {
       return i + 1;
     }
   }
-  return kNone;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kNoMatch;
 }
 
 // A member name as a JSON reader sees it, so "otp\u004bey" is still "otpKey". Only what a
@@ -75,7 +67,7 @@ std::string DecodeKey(std::string_view raw) {
       int value = 0;
       bool ok = i + 4 < raw.size();
       for (size_t k = 1; ok && k <= 4; ++k) {
-        int h = HexValue(raw[i + k]);
+        int h = HexDigitValue(raw[i + k]);
         ok = h >= 0;
         value = value * 16 + h;
       }
@@ -89,9 +81,9 @@ std::string DecodeKey(std::string_view raw) {
   return out;
 }
 
-// Just past the value that starts at `pos`; kNone when it never ends.
+// Just past the value that starts at `pos`; kNoMatch when it never ends.
 size_t ValueEnd(const std::string& s, size_t pos) {
-  if (pos >= s.size()) return kNone;
+  if (pos >= s.size()) return kNoMatch;
   char c = s[pos];
   if (c == '"') return StringEnd(s, pos);
   if (c == '{' || c == '[') {
@@ -100,7 +92,7 @@ size_t ValueEnd(const std::string& s, size_t pos) {
       char d = s[i];
       if (d == '"') {
         size_t end = StringEnd(s, i);
-        if (end == kNone) return kNone;
+        if (end == kNoMatch) return kNoMatch;
         i = end - 1;
       } else if (d == '{' || d == '[') {
         ++depth;
@@ -108,10 +100,10 @@ size_t ValueEnd(const std::string& s, size_t pos) {
         return i + 1;
       }
     }
-    return kNone;
+    return kNoMatch;
   }
   size_t i = pos;
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsSpace(s[i])) ++i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsBlankChar(s[i])) ++i;
   return i;
 }
 
@@ -123,7 +115,7 @@ void MaskKnown(std::string& text, const std::vector<std::string>& secrets) {
   for (bool again = true; again;) {
     again = false;
     for (const std::string& secret : secrets) {
-      for (size_t at = text.find(secret); at != kNone;
+      for (size_t at = text.find(secret); at != kNoMatch;
            at = text.find(secret, at >= secret.size() ? at - secret.size() + 1 : 0)) {
         text.replace(at, secret.size(), kMaskedSecret);
         again = true;
@@ -165,8 +157,8 @@ std::string MaskJsonSecrets(const std::string& text,
       continue;
     }
     size_t end = StringEnd(json, i);
-    if (end == kNone) {
-      out.append(json, i, kNone);
+    if (end == kNoMatch) {
+      out.append(json, i, kNoMatch);
       break;
     }
     out.append(json, i, end - i);
@@ -177,7 +169,7 @@ std::string MaskJsonSecrets(const std::string& text,
     size_t value = SkipSpace(json, colon + 1);
     out.append(json, i, value - i);
     size_t value_end = ValueEnd(json, value);
-    if (value_end == kNone) {
+    if (value_end == kNoMatch) {
       // The rest is the secret itself, or hides it.
       out += masked_value;
       i = json.size();

@@ -16,7 +16,7 @@ namespace veltrano {
 
 namespace {
 
-void Post(const UpgradeCheckRequest& r, uint32_t message, uint64_t wparam, std::string text = {}) {
+void PostUpgradeMessage(const UpgradeCheckRequest& r, uint32_t message, uint64_t wparam, std::string text = {}) {
   if (r.reportWindow) r.reportWindow->Post(message, wparam, 0, std::move(text));
 }
 
@@ -42,7 +42,7 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
   const std::string url = UpgradeCheckUrl(r.authUrl);
   if (url.empty()) {
     WriteLogIdPlain(371, kLogError);
-    Post(r, kWmUpgradeFailed, 400);
+    PostUpgradeMessage(r, kWmUpgradeFailed, 400);
     return result;
   }
   std::string body = "customerId=" + FormEncode(r.customerId) +
@@ -65,12 +65,12 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
         if (!text.empty())
           r.reportWindow->Send(kWmUpgradeFailed, status, 0, text);
         else
-          Post(r, kWmUpgradeFailed, status);
+          PostUpgradeMessage(r, kWmUpgradeFailed, status);
       } else {
-        Post(r, kWmUpgradeFailed, error != 0 ? error : status);
+        PostUpgradeMessage(r, kWmUpgradeFailed, error != 0 ? error : status);
       }
     }
-    Post(r, kWmUpgradeInfo, 1);
+    PostUpgradeMessage(r, kWmUpgradeInfo, 1);
     return result;
   }
 
@@ -83,7 +83,7 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
       text =
           FormatText(LoadNumberedText(410).value_or("Authentication failed with code=%d"), {406});
     if (r.reportWindow) r.reportWindow->Send(kWmUpgradeFailed, 406, 0, text);
-    Post(r, kWmUpgradeInfo, 1);
+    PostUpgradeMessage(r, kWmUpgradeInfo, 1);
     return result;
   }
 
@@ -107,7 +107,7 @@ UpgradeCheckResult RunUpgradeCheck(const UpgradeCheckRequest& r) {
   WriteLog(info.releaseNote, kLogDebug);
   result.ok = true;
   if (info.url.empty()) {
-    Post(r, kWmUpgradeInfo, 0);
+    PostUpgradeMessage(r, kWmUpgradeInfo, 0);
     return result;
   }
   result.hasInstaller = true;

@@ -11,7 +11,7 @@ namespace veltrano {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_latest_mutex;
 std::optional<UpgradeInfo> g_latest;
 
 std::string Today() {
@@ -33,7 +33,7 @@ UpgradeDecision UpgradePolicy(const UpgradeInfo& info, const std::string& today_
   std::string skip = GetSettingString("SkipVersion");
   std::optional<UpgradeInfo> previous;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_latest_mutex);
     previous = g_latest;
     g_latest = info;
   }
@@ -64,7 +64,7 @@ UpgradeDecision UpgradePolicy(const UpgradeInfo& info, const std::string& today_
 }
 
 std::optional<UpgradeInfo> LatestUpgradeInfo() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_latest_mutex);
   return g_latest;
 }
 
@@ -75,7 +75,7 @@ int UpgradeRecheckDelayMs(const UpgradeInfo& info) {
 }
 
 void ForgetLatestUpgradeInfoForTesting() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_latest_mutex);
   g_latest.reset();
 }
 

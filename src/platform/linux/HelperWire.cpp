@@ -12,11 +12,11 @@ namespace {
 
 constexpr char kMagic[4] = {'Z', 'V', 'H', 'P'};
 
-void PutLe32(std::string& out, uint32_t value) {
+void AppendWireLe32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-uint32_t GetLe32(const std::string& bytes, size_t at) {
+uint32_t ReadWireLe32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i)
     value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
@@ -24,7 +24,7 @@ uint32_t GetLe32(const std::string& bytes, size_t at) {
 }
 
 // Waits for `events` until the deadline; 0, or ETIMEDOUT / errno.
-int WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -43,14 +43,14 @@ int WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline
 std::string EncodeHelperFrame(uint8_t kind, const std::vector<std::string>& fields) {
   std::string payload;
   for (const std::string& field : fields) {
-    PutLe32(payload, static_cast<uint32_t>(field.size()));
+    AppendWireLe32(payload, static_cast<uint32_t>(field.size()));
     payload += field;
   }
   std::string frame(kMagic, sizeof(kMagic));
   frame.push_back(static_cast<char>(kHelperWireVersion));
   frame.push_back(static_cast<char>(kind));
   frame.append(2, '\0');
-  PutLe32(frame, static_cast<uint32_t>(payload.size()));
+  AppendWireLe32(frame, static_cast<uint32_t>(payload.size()));
   return frame + payload;
 }
 
@@ -64,14 +64,14 @@ FrameStatus DecodeHelperFrame(const std::string& bytes, uint8_t kind, size_t max
     return FrameStatus::kVersion;
   if (bytes.size() > 5 && static_cast<uint8_t>(bytes[5]) != kind) return FrameStatus::kMalformed;
   if (bytes.size() < kHelperHeaderSize) return FrameStatus::kIncomplete;
-  const size_t length = GetLe32(bytes, 8);
+  const size_t length = ReadWireLe32(bytes, 8);
   if (length > max_payload) return FrameStatus::kTooLarge;
   if (bytes.size() < kHelperHeaderSize + length) return FrameStatus::kIncomplete;
   size_t at = kHelperHeaderSize;
   const size_t end = kHelperHeaderSize + length;
   while (at < end) {
     if (end - at < 4 || fields.size() == kHelperMaxFields) return FrameStatus::kMalformed;
-    const size_t size = GetLe32(bytes, at);
+    const size_t size = ReadWireLe32(bytes, at);
     at += 4;
     if (size > end - at) return FrameStatus::kMalformed;
     fields.push_back(bytes.substr(at, size));
@@ -85,7 +85,7 @@ FrameStatus DecodeHelperFrame(const std::string& bytes, uint8_t kind, size_t max
 int SendAll(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    if (int rc = WaitFor(fd, POLLOUT, deadline)) return rc;
+    if (int rc = WaitForSocket(fd, POLLOUT, deadline)) return rc;
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return errno;
@@ -111,7 +111,7 @@ int ReceiveFrame(int fd, uint8_t kind, size_t max_payload,
       case FrameStatus::kIncomplete:
         break;
     }
-    if (int rc = WaitFor(fd, POLLIN, deadline)) return rc;
+    if (int rc = WaitForSocket(fd, POLLIN, deadline)) return rc;
     const ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return errno;

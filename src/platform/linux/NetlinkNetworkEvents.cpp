@@ -17,7 +17,7 @@ namespace veltrano::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A routing netlink socket subscribed to `groups`; -1 on failure.
 int OpenNetlink(uint32_t groups) {
@@ -84,13 +84,13 @@ class NetlinkAddressWatch : public AddressChangeWatch {
 
   bool Wait(std::chrono::milliseconds timeout) override {
     if (!armed_ || fd_ < 0) return false;
-    const auto end = Clock::now() + timeout;
+    const auto end = SteadyClock::now() + timeout;
     while (true) {
       if (Drain(fd_, IsAddressChange) == ReadResult::kMatch) {
         armed_ = false;
         return true;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       int r = poll(&p, 1, static_cast<int>(left.count()) + 1);
@@ -140,10 +140,10 @@ class ConnectivitySubscription : public Subscription {
       if (!readable || Drain(fd_, IsConnectivityChange) != ReadResult::kMatch) continue;
       // Let the burst settle, then report it once; a burst that never settles is reported all
       // the same once the bound is reached.
-      const auto deadline = Clock::now() + NetlinkNetworkEvents::kMaxSettle;
+      const auto deadline = SteadyClock::now() + NetlinkNetworkEvents::kMaxSettle;
       while (true) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;
         const auto wait = std::min(left, NetlinkNetworkEvents::kSettle);
         if (!WaitReadable(static_cast<int>(wait.count()), &readable)) return;

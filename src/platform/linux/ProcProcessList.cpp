@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kCommLength = 15;  // TASK_COMM_LEN without its terminator
 
 // At most `limit` bytes of a small /proc file; empty when it cannot be read.
-std::string ReadSmallFile(const std::string& path, size_t limit) {
+std::string ReadProcFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text(limit, '\0');
@@ -55,7 +55,7 @@ bool ProcProcessList::RunningProcessNames(std::vector<std::string>& names) {
     if (!AllDigits(entry->d_name)) continue;
     const std::string base = proc_root_ + "/" + entry->d_name;
     // A process that ended while we looked has no files left; it is simply skipped.
-    std::string comm = ReadSmallFile(base + "/comm", 64);
+    std::string comm = ReadProcFile(base + "/comm", 64);
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (!comm.empty()) {
       names.push_back(comm);
@@ -75,7 +75,7 @@ bool ProcProcessList::RunningProcessNames(std::vector<std::string>& names) {
     // The kernel cuts "comm" to 15 bytes; the first argument gives the whole name back when it
     // starts the same way (programs that rewrite their title do not match and are left alone).
     if (comm.size() == kCommLength) {
-      std::string cmdline = ReadSmallFile(base + "/cmdline", 4096);
+      std::string cmdline = ReadProcFile(base + "/cmdline", 4096);
       std::string arg_name = BaseName(cmdline.substr(0, cmdline.find('\0')));
       if (arg_name.size() > comm.size() && arg_name.compare(0, comm.size(), comm) == 0)
         names.push_back(arg_name);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/DispatchSocketPath.h"
 #include "platform/linux/LinuxDataDirectory.h"
 
 namespace veltrano::platform {
@@ -34,14 +35,6 @@ void SetError(std::string* error, const std::string& text) {
 }
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// A folder that only this user can enter: a real directory (not a link), owned by us, no group
-// or other permissions.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
 
 bool FillAddress(const std::string& path, sockaddr_un* address, std::string* error) {
   std::memset(address, 0, sizeof(*address));
@@ -68,7 +61,7 @@ int MillisLeft(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Waits for `events` on fd until the deadline; false on time-out or error.
-bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+bool WaitForPeer(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     int left = MillisLeft(deadline);
     if (left == 0) return false;
@@ -82,7 +75,7 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 bool SendAll(int fd, const char* data, size_t length,
              std::chrono::steady_clock::time_point deadline) {
   while (length > 0) {
-    if (!WaitFor(fd, POLLOUT, deadline)) return false;
+    if (!WaitForPeer(fd, POLLOUT, deadline)) return false;
     ssize_t n = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
@@ -98,7 +91,7 @@ bool ReceiveAll(int fd, size_t limit, std::chrono::steady_clock::time_point dead
                 std::string* text) {
   char buffer[1024];
   for (;;) {
-    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    if (!WaitForPeer(fd, POLLIN, deadline)) return false;
     ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return false;

@@ -28,7 +28,7 @@ bool IsWebUrl(const std::string& url) {
   return true;
 }
 
-void SetError(std::string* error, const std::string& text) {
+void SetBrowserError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
@@ -41,7 +41,7 @@ std::string XdgBrowser::OpenerProgram() {
 
 bool XdgBrowser::OpenUrl(const std::string& url, std::string* error) {
   if (!IsWebUrl(url)) {
-    SetError(error, "not an http or https URL");
+    SetBrowserError(error, "not an http or https URL");
     return false;
   }
   std::string program = OpenerProgram();
@@ -56,7 +56,7 @@ bool XdgBrowser::OpenUrl(const std::string& url, std::string* error) {
   int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    SetError(error, "cannot start " + program + ": " + std::strerror(rc));
+    SetBrowserError(error, "cannot start " + program + ": " + std::strerror(rc));
     return false;
   }
 
@@ -67,10 +67,10 @@ bool XdgBrowser::OpenUrl(const std::string& url, std::string* error) {
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
       if (WIFEXITED(status)) {
-        SetError(error,
+        SetBrowserError(error,
                  program + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
       } else {
-        SetError(error, program + " ended by signal " + std::to_string(WTERMSIG(status)));
+        SetBrowserError(error, program + " ended by signal " + std::to_string(WTERMSIG(status)));
       }
       return false;
     }

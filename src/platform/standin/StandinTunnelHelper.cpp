@@ -24,7 +24,7 @@ constexpr char kFilterFileName[] = "filterConfig.conf";
 constexpr char kRasManParameters[] = "SYSTEM\\CurrentControlSet\\Services\\RasMan\\Parameters";
 constexpr char kPolicyAgent[] = "SYSTEM\\CurrentControlSet\\Services\\PolicyAgent";
 
-std::string Flag(bool value) { return value ? "1" : "0"; }
+std::string FlagText(bool value) { return value ? "1" : "0"; }
 
 std::string DataFolder() {
   DataDirectory* directory = CurrentPlatform().data_directory;
@@ -106,7 +106,7 @@ HResult StandinTunnelHelper::StartDataPath(const std::string& orch_hosts, bool h
   }
   std::lock_guard lock(mutex_);
   calls_.push_back({"StartDataPath",
-                    {orch_hosts, Flag(hotspot_enabled), Flag(has_wireless), Flag(commercial_crypto),
+                    {orch_hosts, FlagText(hotspot_enabled), FlagText(has_wireless), FlagText(commercial_crypto),
                      user_name, std::to_string(ui_language)},
                     answer});
   return answer;
