@@ -21,8 +21,8 @@ namespace veltrano::testing {
 
 namespace {
 
-constexpr int kStartLimitMs = 10000;
-constexpr int kStopLimitMs = 10000;
+constexpr int kDispatchStartLimitMs = 10000;
+constexpr int kDispatchStopLimitMs = 10000;
 
 }  // namespace
 
@@ -50,7 +50,7 @@ bool DispatchProcess::Start(const DispatchOptions& options) {
     args.push_back(options.capture_dir);
   }
   std::string line;
-  pid_ = SpawnAndReadFirstLine(args, kStartLimitMs, &line);
+  pid_ = SpawnAndReadFirstLine(args, kDispatchStartLimitMs, &line);
   if (pid_ < 0) return false;
   if (line != "zorvik-dispatch listening " + socket_path_) {
     std::fprintf(stderr, "DispatchProcess: no listening line from %s (got \"%s\")\n",
@@ -62,7 +62,7 @@ bool DispatchProcess::Start(const DispatchOptions& options) {
 }
 
 bool DispatchProcess::Stop() {
-  const bool clean = StopChild(pid_, kStopLimitMs, "zorvik-dispatch");
+  const bool clean = StopChild(pid_, kDispatchStopLimitMs, "zorvik-dispatch");
   pid_ = -1;
   return clean;
 }

@@ -1,5 +1,7 @@
 #include "TempDir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,5 +28,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace veltrano::testing

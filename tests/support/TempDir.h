@@ -21,5 +21,7 @@ class TempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Whether `path` names something that exists (links followed).
+bool PathExists(const std::string& path);
 
 }  // namespace veltrano::testing

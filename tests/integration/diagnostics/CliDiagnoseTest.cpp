@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "PingReportText.h"
 #include "build_paths.h"
 
 #include <chrono>
@@ -27,11 +28,6 @@ extern char** environ;
 
 namespace veltrano {
 namespace {
-
-// Echo times vary with the machine's load; the report's shape does not.
-std::string WithoutTimes(const std::string& report) {
-  return std::regex_replace(report, std::regex("time=[0-9]+ ms"), "time=N ms");
-}
 
 using testing::ReadFileBytes;
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "DiagnosisFixture.h"
+#include "TempDir.h"
 #include "diagnostics/DatapathDiagnosis.h"
 #include "foundation/DeviceIdentity.h"
 #include "foundation/Logging.h"
@@ -17,11 +18,11 @@
 namespace veltrano {
 namespace {
 
+using testing::PathExists;
+
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 using testing::ZipContents;
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::vector<std::string> Prefixed(std::vector<std::string> names) {
   for (std::string& name : names) name = "diagnosis/" + name;
@@ -99,7 +100,7 @@ TEST_F(CollectionTest, ConnectedInDatapathModeTheArchiveHoldsEverythingAndReache
   WriteDatapathDiagnosis(probe);
   EXPECT_NE(ReadFileBytes(probe).find("Capture(datapath): off"), std::string::npos);
   EXPECT_EQ(helper_.CallsTo("DelFile").size(), 8u);
-  EXPECT_FALSE(Exists(world_.data_directory() + "/dplan0.pcap"));
+  EXPECT_FALSE(PathExists(world_.data_directory() + "/dplan0.pcap"));
 
   // Only the archive stays in the bundle folder; the orchestrator got the same bytes.
   EXPECT_EQ(FolderContents(outcome.bundle.directory),
@@ -159,10 +160,10 @@ TEST_F(CollectionTest, WhatTheConnectionLetsARunCollect) {
           c.connection_report)
           << c.what;
     }
-    EXPECT_TRUE(Exists(install_ + "/helpersvc.log"));  // a copy went in, the source stays
+    EXPECT_TRUE(PathExists(install_ + "/helpersvc.log"));  // a copy went in, the source stays
   }
   EXPECT_TRUE(helper_.CallsTo("DelFile").empty());
-  EXPECT_FALSE(Exists(world_.data_directory() + "/dplan0.pcap"));  // captures never went on
+  EXPECT_FALSE(PathExists(world_.data_directory() + "/dplan0.pcap"));  // captures never went on
   EXPECT_EQ(helper_.CallsTo("RunScript").size(), 3u);
 }
 
@@ -174,8 +175,8 @@ TEST_F(CollectionTest, ANewRunRemovesTheBundlesOfEarlierRuns) {
   request.upload = false;
   const DiagnosisOutcome outcome = RunDiagnosis(request);
   ASSERT_TRUE(outcome.ran);
-  EXPECT_FALSE(Exists(old_bundle));
-  EXPECT_TRUE(Exists(outcome.bundle.ArchivePath()));  // kept until the next run
+  EXPECT_FALSE(PathExists(old_bundle));
+  EXPECT_TRUE(PathExists(outcome.bundle.ArchivePath()));  // kept until the next run
 }
 
 // The times (to the second) a run started now may give its bundle folder, with the folder's
@@ -233,7 +234,7 @@ TEST_F(CollectionTest, WithoutAnArchiveTheLooseReportsAreDeletedToo) {
   EXPECT_FALSE(outcome.archive_written);
   EXPECT_EQ(FolderContents(outcome.bundle.directory),
             std::set<std::string>{outcome.bundle.archive_name});
-  EXPECT_TRUE(Exists(install_ + "/helpersvc.log"));
+  EXPECT_TRUE(PathExists(install_ + "/helpersvc.log"));
 }
 
 }  // namespace

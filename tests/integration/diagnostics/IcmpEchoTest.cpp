@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "PingReportText.h"
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "diagnostics/NetworkReport.h"
@@ -14,11 +15,6 @@
 
 namespace veltrano {
 namespace {
-
-// Echo times vary with the machine's load; the report's shape does not.
-std::string WithoutTimes(const std::string& report) {
-  return std::regex_replace(report, std::regex("time=[0-9]+ ms"), "time=N ms");
-}
 
 using platform::SocketIcmpEcho;
 

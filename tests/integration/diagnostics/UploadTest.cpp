@@ -8,16 +8,17 @@
 #include <filesystem>
 
 #include "DiagnosisFixture.h"
+#include "TempDir.h"
 #include "engine/DiagnosticUpload.h"
 
 namespace veltrano {
 namespace {
 
+using testing::PathExists;
+
 using nlohmann::json;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 json Fault(int status, const json& body) { return {{"status", status}, {"body", body.dump()}}; }
 
@@ -121,7 +122,7 @@ TEST_F(UploadTest, EveryOutcome) {
     EXPECT_EQ(results[0]["uploaded"], c.error_code == 200);
     EXPECT_EQ(results[0]["logId"], "log-1");
     EXPECT_EQ(results[0]["requestId"], "req-1");
-    EXPECT_EQ(Exists(UploadedArchive(1)), c.error_code == 200);
+    EXPECT_EQ(PathExists(UploadedArchive(1)), c.error_code == 200);
     for (const auto& request : sim_.Requests()) EXPECT_EQ(request.violation, "") << request.path;
   }
 }
@@ -276,8 +277,8 @@ TEST_F(UploadTest, TwoQuickStartsRunOneAfterTheOther) {
   ASSERT_TRUE(WaitForDiagnosisRuns(std::chrono::seconds(60), false));
   EXPECT_EQ(Results(), (std::vector<uint64_t>{17, 17}));
   EXPECT_EQ(Bodies(testing::kLogResultPath).size(), 2u);
-  EXPECT_TRUE(Exists(UploadedArchive(1)));
-  EXPECT_TRUE(Exists(UploadedArchive(2)));
+  EXPECT_TRUE(PathExists(UploadedArchive(1)));
+  EXPECT_TRUE(PathExists(UploadedArchive(2)));
 }
 
 }  // namespace

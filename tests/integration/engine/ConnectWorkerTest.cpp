@@ -16,6 +16,7 @@
 
 #include "ClientSim.h"
 #include "FakeSystemFacts.h"
+#include "OrchestratorPaths.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
 #include "SimProcess.h"
@@ -36,11 +37,12 @@
 namespace veltrano {
 namespace {
 
+using testing::kConnectPath;
+
 using nlohmann::json;
 using testing::RecordedRequest;
 using testing::RecordingSink;
 
-constexpr char kConnectPath[] = "/api/mobile/v2/connect";
 constexpr int32_t kAdapterIndex = 7;  // the route stand-in's answer for "ZORVIK"
 
 // What the mode start received; filled by the recorder below.

@@ -2,6 +2,7 @@
 // notification per reason, what its answers make the client do, the teardown of each mode, and
 // the bounded waits.
 #include <gtest/gtest.h>
+#include "OrchestratorPaths.h"
 #include "build_paths.h"
 
 #include <atomic>
@@ -44,11 +45,12 @@
 namespace veltrano {
 namespace {
 
+using testing::kDisconnectPath;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::RecordedRequest;
 
-constexpr char kDisconnectPath[] = "/api/mobile/v2/disconnect";
 constexpr char kToken[] = "disc-token-5f1c9a";
 
 class DisconnectTest : public ::testing::Test {

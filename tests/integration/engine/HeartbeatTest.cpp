@@ -14,8 +14,10 @@
 #include "ClientSim.h"
 #include "FakeSystemFacts.h"
 #include "ManualClock.h"
+#include "OrchestratorPaths.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
+#include "SessionSteps.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "api/EngineApi.h"
@@ -37,19 +39,18 @@
 namespace veltrano {
 namespace {
 
+using testing::AcceptStart;
+using testing::Action;
+
+using testing::kHeartbeatPath;
+
 using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::RecordedRequest;
-using Posts = std::vector<std::pair<uint64_t, int64_t>>;  // tunnel event code, lParam
+using testing::Posts;
 
-constexpr char kHeartbeatPath[] = "/api/mobile/v2/heartbeat";
 constexpr char kCallbackPath[] = "/api/mobile/v2/pop/ips";
 constexpr int32_t kNoCause = -1;  // loop_end_cause before a step: a step that goes on keeps it
-
-uint32_t AcceptStart(ConnectRequest& request, const ConnectProfile&) {
-  request.result = 0;
-  return 0;
-}
 
 struct UploadCall {
   DiagnosticUploadKind kind;
@@ -176,11 +177,6 @@ class HeartbeatTest : public ::testing::Test {
   std::atomic<uint32_t> mode_{0};
   std::string token_;
 };
-
-json Action(int code, json extra = json::object()) {
-  extra["action"] = code;
-  return extra;
-}
 
 TEST_F(HeartbeatTest, RequestFollowsTheIntervalAndCarriesTheSessionHeaders) {
   StartSim({{"acme", 10086, json::object(), nullptr}});

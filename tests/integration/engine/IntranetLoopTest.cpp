@@ -15,8 +15,10 @@
 #include "FakeNetworkEvents.h"
 #include "FakeSystemFacts.h"
 #include "ManualClock.h"
+#include "OrchestratorPaths.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
+#include "SessionSteps.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "api/EngineApi.h"
@@ -32,18 +34,17 @@
 namespace veltrano {
 namespace {
 
+using testing::AcceptStart;
+using testing::Action;
+
+using testing::kHeartbeatPath;
+
 using nlohmann::json;
 using std::chrono::milliseconds;
-using Posts = std::vector<std::pair<uint64_t, int64_t>>;  // tunnel event code, lParam
+using testing::Posts;
 
-constexpr char kHeartbeatPath[] = "/api/mobile/v2/heartbeat";
 constexpr milliseconds kPass{2000};
 constexpr int32_t kRecordedIndex = 7;  // the route stand-in's index of "ZORVIK" at connect
-
-uint32_t AcceptStart(ConnectRequest& request, const ConnectProfile&) {
-  request.result = 0;
-  return 0;
-}
 
 class IntranetLoopTest : public ::testing::Test {
  protected:
@@ -147,11 +148,6 @@ class IntranetLoopTest : public ::testing::Test {
   std::atomic<uint32_t> mode_{0};
   std::string token_;
 };
-
-json Action(int code, json extra = json::object()) {
-  extra["action"] = code;
-  return extra;
-}
 
 struct IntranetActionCase {
   const char* name;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "EngineSession.h"
+#include "OrchestratorPaths.h"
 #include "api/EngineApi.h"
 #include "engine/EngineState.h"
 #include "engine/TunnelStart.h"
@@ -19,13 +20,13 @@
 namespace veltrano {
 namespace {
 
+using testing::kConnectPath;
+using testing::kDisconnectPath;
+using testing::kHeartbeatPath;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::EngineSession;
-
-constexpr char kConnectPath[] = "/api/mobile/v2/connect";
-constexpr char kDisconnectPath[] = "/api/mobile/v2/disconnect";
-constexpr char kHeartbeatPath[] = "/api/mobile/v2/heartbeat";
 
 // The heartbeat answers of tenant 10086, counted per connect.
 std::function<void(json&)> HeartbeatScript(json script) {

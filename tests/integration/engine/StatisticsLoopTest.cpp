@@ -17,6 +17,7 @@
 #include "ManualClock.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
+#include "SessionSteps.h"
 #include "engine/DiagnosticUpload.h"
 #include "engine/DialerTunnel.h"
 #include "engine/DispatchPipe.h"
@@ -29,18 +30,11 @@
 namespace veltrano {
 namespace {
 
+using testing::WaitUntil;
+
 using namespace std::chrono_literals;
 using platform::StandinDialerScenario;
 using testing::RecordingSink;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 struct Counted {
   uint64_t code;

@@ -18,6 +18,7 @@
 #include "DispatchProcess.h"
 #include "RecordingSink.h"
 #include "ScopedPlatform.h"
+#include "SessionSteps.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "api/EngineApi.h"
@@ -41,6 +42,8 @@
 namespace veltrano {
 namespace {
 
+using testing::WaitUntil;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::AgentReaction;
@@ -61,16 +64,6 @@ class CountingDnsCache : public platform::DnsResolverCache {
   }
   std::atomic<int> flushes{0};
 };
-
-template <class Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 class TunnelStartTest : public ::testing::Test {
  protected:

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "CurlBody.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 
 namespace veltrano {
 namespace {
+
+using testing::AppendToString;
 
 using nlohmann::json;
 using testing::SimOptions;
@@ -64,16 +67,11 @@ constexpr char kScenario[] = R"({
   }
 })";
 
-struct Answer {
+struct HeartbeatAnswer {
   long status = 0;
   std::string body;
   std::string headers;  // raw header block, names lower-cased
 };
-
-size_t Append(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
 
 // The client's session headers for a token of a tenant.
 std::vector<std::string> Session(const std::string& token, const std::string& customer_id) {
@@ -100,10 +98,10 @@ class HeartbeatEndpointsTest : public ::testing::Test {
   }
 
   // POST over HTTPS unless a full URL is given.
-  Answer Post(const std::string& path_or_url, const std::string& body,
+  HeartbeatAnswer Post(const std::string& path_or_url, const std::string& body,
               const std::vector<std::string>& headers) {
     std::string url = path_or_url.rfind("http", 0) == 0 ? path_or_url : sim_.HttpsUrl(path_or_url);
-    Answer answer;
+    HeartbeatAnswer answer;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -112,9 +110,9 @@ class HeartbeatEndpointsTest : public ::testing::Test {
     curl_easy_setopt(curl, CURLOPT_CAINFO, sim_.ca_path().c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendToString);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
     curl_slist* list = curl_slist_append(nullptr, "Expect:");
     for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
@@ -127,7 +125,7 @@ class HeartbeatEndpointsTest : public ::testing::Test {
     return answer;
   }
 
-  Answer Beat(const std::string& token, const std::string& customer_id,
+  HeartbeatAnswer Beat(const std::string& token, const std::string& customer_id,
               const std::string& origin = "") {
     return Post(origin.empty() ? kHeartbeat : origin + kHeartbeat, "", Session(token, customer_id));
   }
@@ -137,13 +135,13 @@ class HeartbeatEndpointsTest : public ::testing::Test {
 };
 
 TEST_F(HeartbeatEndpointsTest, HeartbeatFollowsTheScriptCountedPerToken) {
-  Answer first = Beat("tok-alice", "10086");
+  HeartbeatAnswer first = Beat("tok-alice", "10086");
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(
       first.body,
       R"({"code":0,"actionDataList":[],"mobileDetectFailedEn":"Moved","subnetIpChange":true})");
 
-  Answer second = Beat("tok-alice", "10086");
+  HeartbeatAnswer second = Beat("tok-alice", "10086");
   EXPECT_EQ(second.status, 200);
   EXPECT_NE(second.headers.find("\r\norch-logfile: 1\r\n"), std::string::npos) << second.headers;
   json actions = json::parse(second.body)["actionDataList"];
@@ -154,11 +152,11 @@ TEST_F(HeartbeatEndpointsTest, HeartbeatFollowsTheScriptCountedPerToken) {
   // The client looks for this text verbatim in an action object.
   EXPECT_NE(second.body.find(R"("action":2)"), std::string::npos);
 
-  Answer third = Beat("tok-alice", "10086");
+  HeartbeatAnswer third = Beat("tok-alice", "10086");
   EXPECT_EQ(third.status, 401);
   EXPECT_EQ(json::parse(third.body)["invalidReasonCode"], 1);
 
-  Answer fourth = Beat("tok-alice", "10086");
+  HeartbeatAnswer fourth = Beat("tok-alice", "10086");
   EXPECT_EQ(fourth.status, 200);
   EXPECT_EQ(fourth.body, kNoActions);
   EXPECT_EQ(fourth.headers.find("orch-logfile"), std::string::npos);
@@ -166,13 +164,13 @@ TEST_F(HeartbeatEndpointsTest, HeartbeatFollowsTheScriptCountedPerToken) {
   // Another token of the tenant starts at 1; "{self}" follows the scheme it came in on.
   EXPECT_NE(Beat("tok-bob", "10086", sim_.HttpUrl("")).body.find("subnetIpChange"),
             std::string::npos);
-  Answer bob_second = Beat("tok-bob", "10086", sim_.HttpUrl(""));
+  HeartbeatAnswer bob_second = Beat("tok-bob", "10086", sim_.HttpUrl(""));
   EXPECT_EQ(json::parse(bob_second.body)["actionDataList"][0]["callbackUrl"],
             sim_.HttpUrl("/api/mobile/v2/pop/ips?id=7"));
 }
 
 TEST_F(HeartbeatEndpointsTest, PerConnectScriptsRestartAtEachConnect) {
-  auto has_reconnect = [](const Answer& a) {
+  auto has_reconnect = [](const HeartbeatAnswer& a) {
     return a.body.find(R"("action":4)") != std::string::npos;
   };
   EXPECT_FALSE(has_reconnect(Beat("tok-carol", "20010")));
@@ -189,7 +187,7 @@ TEST_F(HeartbeatEndpointsTest, PerConnectScriptsRestartAtEachConnect) {
 }
 
 TEST_F(HeartbeatEndpointsTest, KickOffRevokesTheTokenWhenTheTenantAsks) {
-  Answer kicked = Beat("tok-dan", "20020");
+  HeartbeatAnswer kicked = Beat("tok-dan", "20020");
   EXPECT_EQ(kicked.status, 200);
   EXPECT_EQ(kicked.body,
             R"({"code":0,"actionDataList":[{"action":1,"reason_en":"Bye","reason_zh":"再见"}]})");
@@ -197,7 +195,7 @@ TEST_F(HeartbeatEndpointsTest, KickOffRevokesTheTokenWhenTheTenantAsks) {
   EXPECT_EQ(Post(kConnect, "{}", Session("tok-dan", "20020")).status, 401);
 
   // A disconnect answer with a kick-off ends the tunnel, not the session.
-  Answer bye = Post(kDisconnect, DisconnectBody(2), Session("tok-alice", "10086"));
+  HeartbeatAnswer bye = Post(kDisconnect, DisconnectBody(2), Session("tok-alice", "10086"));
   EXPECT_EQ(bye.body, R"({"code":0,"actionDataList":[{"action":1,"reason_en":"Kicked"}]})");
   EXPECT_EQ(Beat("tok-alice", "10086").status, 200);
 }
@@ -209,7 +207,7 @@ TEST_F(HeartbeatEndpointsTest, EveryEndpointRefusesTokensThatAreNotLive) {
       200);
   for (const char* path : {kHeartbeat, "/api/mobile/v2/pop/ips?id=7", kPopIps, kDisconnect}) {
     for (const char* token : {"", "tok-unknown", "tok-bob"}) {
-      Answer answer = Post(path, path == std::string(kDisconnect) ? DisconnectBody(1) : "",
+      HeartbeatAnswer answer = Post(path, path == std::string(kDisconnect) ? DisconnectBody(1) : "",
                            Session(token, "10086"));
       EXPECT_EQ(answer.status, 401) << path << " " << token;
       EXPECT_EQ(answer.body, kInvalidToken) << path << " " << token;
@@ -243,11 +241,11 @@ TEST_F(HeartbeatEndpointsTest, HeartbeatRecordsWhatTheClientGotWrong) {
 }
 
 TEST_F(HeartbeatEndpointsTest, CallbackHandsOutTheListAndTheAcknowledgementIsRecorded) {
-  Answer list =
+  HeartbeatAnswer list =
       Post(sim_.HttpUrl("/api/mobile/v2/pop/ips?id=7"), "", Session("tok-alice", "10086"));
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.body, R"(["198.51.100.20","198.51.100.21"])");
-  Answer ack = Post(sim_.HttpUrl(kPopIps), "", Session("tok-alice", "10086"));
+  HeartbeatAnswer ack = Post(sim_.HttpUrl(kPopIps), "", Session("tok-alice", "10086"));
   EXPECT_EQ(ack.status, 200);
   EXPECT_EQ(ack.body, R"({"code":0})");
   // A tenant without a list hands out an empty one.
@@ -286,7 +284,7 @@ TEST_F(HeartbeatEndpointsTest, DisconnectChecksTheBodyAndAnswersAsTheTenantSays)
       {"[]", "disconnect body is not an object"},
   };
   for (const Case& c : cases) {
-    Answer answer = Post(kDisconnect, c.body, Session("tok-alice", "10086"));
+    HeartbeatAnswer answer = Post(kDisconnect, c.body, Session("tok-alice", "10086"));
     EXPECT_EQ(answer.status, 200) << c.body;
     EXPECT_NE(answer.headers.find("\r\norch-logfile: 1\r\n"), std::string::npos);
   }
@@ -303,7 +301,7 @@ TEST_F(HeartbeatEndpointsTest, DisconnectChecksTheBodyAndAnswersAsTheTenantSays)
                  Session("tok-carol", "20010"))
                 .body,
             kNoActions);
-  Answer refused =
+  HeartbeatAnswer refused =
       Post(kDisconnect,
            R"({"customerId":20020,"sn":"SN-1","mobileActionLogType":1,"supportAction":true})",
            Session("tok-dan", "20020"));
@@ -312,14 +310,14 @@ TEST_F(HeartbeatEndpointsTest, DisconnectChecksTheBodyAndAnswersAsTheTenantSays)
 }
 
 TEST_F(HeartbeatEndpointsTest, FaultRuleHeadersGoOnEveryAnswerTheRuleShapes) {
-  Answer first = Post("/echo", "", {});
+  HeartbeatAnswer first = Post("/echo", "", {});
   EXPECT_EQ(first.body, R"({"code":0})");
   EXPECT_NE(first.headers.find("\r\norch-logfile: 1\r\n"), std::string::npos) << first.headers;
   EXPECT_NE(first.headers.find("\r\nx-extra: a b\r\n"), std::string::npos) << first.headers;
   // "times": 1 covers the headers too.
   EXPECT_EQ(Post("/echo", "", {}).headers.find("orch-logfile"), std::string::npos);
 
-  Answer stub = Post("/api/mobile/v2/stub", "", {});
+  HeartbeatAnswer stub = Post("/api/mobile/v2/stub", "", {});
   EXPECT_EQ(stub.status, 503);
   EXPECT_EQ(stub.body, "down");
   EXPECT_NE(stub.headers.find("\r\nretry-after: 5\r\n"), std::string::npos) << stub.headers;

@@ -6,31 +6,29 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "CurlBody.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 
 namespace veltrano {
 namespace {
 
+using testing::AppendToString;
+
 using nlohmann::json;
 
-struct Answer {
+struct InstallerAnswer {
   long status = 0;
   std::string body;
 };
 
-size_t Append(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-Answer Fetch(const std::string& url, const char* form = nullptr) {
-  Answer answer;
+InstallerAnswer FetchInstaller(const std::string& url, const char* form = nullptr) {
+  InstallerAnswer answer;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
   if (form) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form);
   if (curl_easy_perform(curl) == CURLE_OK)
@@ -65,7 +63,7 @@ class InstallerEndpointsTest : public ::testing::Test {
     return sim_.Start(options);
   }
   json Offer() {
-    Answer a = Fetch(sim_.HttpUrl("/s/mobile/v1/upgrade"),
+    InstallerAnswer a = FetchInstaller(sim_.HttpUrl("/s/mobile/v1/upgrade"),
                      "customerId=1&type=Custom&model=windows&version=1.0.0");
     EXPECT_EQ(a.status, 200) << a.body;
     return json::parse(a.body, nullptr, false);
@@ -79,7 +77,7 @@ TEST_F(InstallerEndpointsTest, OfferPointsAtThePaddedScriptWithTheChosenChecksum
   ASSERT_TRUE(Start({{"version", "2.0.0"}, {"installer", {{"size", 100000}}}}));
   json offer = Offer();
   ASSERT_EQ(offer["url"], sim_.HttpUrl("/sim/installer/setup.exe"));
-  Answer file = Fetch(offer["url"].get<std::string>());
+  InstallerAnswer file = FetchInstaller(offer["url"].get<std::string>());
   ASSERT_EQ(file.status, 200);
   ASSERT_EQ(file.body.size(), 100000u);
   EXPECT_EQ(file.body.rfind("#!/bin/sh\n", 0), 0u);
@@ -91,7 +89,7 @@ TEST_F(InstallerEndpointsTest, OfferPointsAtThePaddedScriptWithTheChosenChecksum
 
   ASSERT_TRUE(Start({{"version", "2.0.0"}, {"installer", {{"checksum", "wrong"}}}}));
   offer = Offer();
-  file = Fetch(offer["url"].get<std::string>());
+  file = FetchInstaller(offer["url"].get<std::string>());
   EXPECT_EQ(offer["checksum"].get<std::string>().size(), 32u);
   EXPECT_NE(offer["checksum"], Md5(file.body));
 
@@ -110,13 +108,13 @@ TEST_F(InstallerEndpointsTest, OfferPointsAtThePaddedScriptWithTheChosenChecksum
 TEST_F(InstallerEndpointsTest, NoInstallerOrAMalformedOne) {
   ASSERT_TRUE(Start({{"version", "2.0.0"}}));
   EXPECT_EQ(Offer()["url"], "");
-  EXPECT_EQ(Fetch(sim_.HttpUrl("/sim/installer/setup.exe")).status, 404);
+  EXPECT_EQ(FetchInstaller(sim_.HttpUrl("/sim/installer/setup.exe")).status, 404);
   for (const json& bad : {json("right"), json{{"checksum", "RIGHT"}}, json{{"size", -1}},
                           json{{"bytesPerSecond", "fast"}}, json{{"rate", 1}}}) {
     SCOPED_TRACE(bad.dump());
     ASSERT_TRUE(Start({{"version", "2.0.0"}, {"installer", bad}}));
-    EXPECT_EQ(Fetch(sim_.HttpUrl("/sim/installer/setup.exe")).status, 500);
-    Answer offer = Fetch(sim_.HttpUrl("/s/mobile/v1/upgrade"),
+    EXPECT_EQ(FetchInstaller(sim_.HttpUrl("/sim/installer/setup.exe")).status, 500);
+    InstallerAnswer offer = FetchInstaller(sim_.HttpUrl("/s/mobile/v1/upgrade"),
                          "customerId=1&type=Custom&model=windows&version=1.0.0");
     EXPECT_EQ(offer.status, 500);
     EXPECT_NE(offer.body.find("scenario: upgrade.installer: "), std::string::npos) << offer.body;

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "CurlBody.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 
 namespace veltrano {
 namespace {
+
+using testing::AppendToString;
 
 using nlohmann::json;
 using testing::ReadFileBytes;
@@ -43,11 +46,6 @@ struct Answer {
   double seconds = 0;
 };
 
-size_t Append(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
 Answer Fetch(const Call& call) {
   Answer answer;
   CURL* curl = curl_easy_init();
@@ -55,9 +53,9 @@ Answer Fetch(const Call& call) {
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, call.timeout_ms);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Append);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendToString);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
   if (!call.ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, call.ca.c_str());
   if (call.method != "GET") {

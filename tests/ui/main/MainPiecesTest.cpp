@@ -194,7 +194,7 @@ TEST_F(MainPiecesTest, WithoutATrayTheCloseBoxMinimisesAndTheTipFollowsTheState)
   EXPECT_EQ(CMainTray::TipText(4), "ZORVIK " + UiText(1106));
 }
 
-class RecordingLauncher : public platform::ProcessLauncher {
+class RelaunchRecorder : public platform::ProcessLauncher {
  public:
   std::string OwnExecutablePath() override { return "/opt/veltrano/bin/veltrano"; }
   int32_t Launch(const std::string& path, const std::vector<std::string>& arguments) override {
@@ -205,7 +205,7 @@ class RecordingLauncher : public platform::ProcessLauncher {
 };
 
 TEST_F(MainPiecesTest, SwitchAccountEndsTheSessionAndRelaunchesWithLogout) {
-  RecordingLauncher launcher;
+  RelaunchRecorder launcher;
   testing::ScopedPlatform scope(platform::Platform{.process_launcher = &launcher});
   SetSettingString("Password", "********");
   CMainDlg window(nullptr, false);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EngineSession.h"
+#include "OrchestratorPaths.h"
 #include "ScopedPlatform.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
@@ -38,13 +39,13 @@
 namespace veltrano::ui {
 namespace {
 
+using testing::kConnectPath;
+using testing::kDisconnectPath;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::EngineSession;
 using testing::ManualUiTimers;
-
-constexpr char kConnectPath[] = "/api/mobile/v2/connect";
-constexpr char kDisconnectPath[] = "/api/mobile/v2/disconnect";
 
 class RecordingLauncher : public platform::ProcessLauncher {
  public:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "EngineSession.h"
+#include "OrchestratorPaths.h"
 #include "UiTestSupport.h"
 #include "api/EngineApi.h"
 #include "auth/NoticeRequest.h"
@@ -32,10 +33,11 @@
 namespace veltrano::ui {
 namespace {
 
+using testing::kConnectPath;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr char kConnectPath[] = "/api/mobile/v2/connect";
 constexpr char kNoticePath[] = "/api/mobile/v2/upgradeNotice";
 constexpr int64_t kYear2100 = 4102444800;
 

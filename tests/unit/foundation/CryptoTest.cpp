@@ -84,7 +84,7 @@ std::string Md5Hex(const std::string& bytes) {
 }
 
 // A clock the test sets, so the time stamp inside a credential is known.
-class FixedClock : public platform::Clock {
+class SettableClock : public platform::Clock {
  public:
   std::chrono::system_clock::time_point Now() override { return now; }
   std::chrono::steady_clock::time_point Steady() override { return {}; }
@@ -274,7 +274,7 @@ TEST_F(CryptoTest, RsaEncryptionFailuresLogTheStepAndReturnEmpty) {
 }
 
 TEST_F(CryptoTest, EncryptCredentialStampsEachEncryption) {
-  FixedClock clock;
+  SettableClock clock;
   platform::Platform with_clock;
   with_clock.clock = &clock;
   testing::ScopedPlatform scope(with_clock);

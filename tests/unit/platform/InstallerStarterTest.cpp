@@ -9,19 +9,17 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "TempDir.h"
 #include "platform/linux/LinuxInstallerStarter.h"
 
 namespace veltrano::platform {
 namespace {
 
+using testing::PathExists;
+
 using namespace std::chrono_literals;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
 
 mode_t Mode(const std::string& path) {
   struct stat st {};
@@ -81,9 +79,9 @@ TEST_F(InstallerStarterTest, ScriptRunsDirectlyWithItsArgumentsAndNoShell) {
                                          "$(touch " + dir_.File("pwned2") + ")", "`id`"};
   ASSERT_EQ(starter_.Start(path, args), 0);
   EXPECT_EQ(WaitForText(marker), "4|--quiet|" + args[1] + "|" + args[2] + "|`id`|");
-  EXPECT_FALSE(Exists(dir_.File("pwned")));
-  EXPECT_FALSE(Exists(dir_.File("pwned2")));
-  EXPECT_FALSE(Exists(dir_.File("opened")));  // not handed to the opener
+  EXPECT_FALSE(PathExists(dir_.File("pwned")));
+  EXPECT_FALSE(PathExists(dir_.File("pwned2")));
+  EXPECT_FALSE(PathExists(dir_.File("opened")));  // not handed to the opener
   EXPECT_EQ(Mode(path), 0700u);               // runnable by its owner only
 }
 
@@ -94,9 +92,9 @@ TEST_F(InstallerStarterTest, ElfProgramRunsDirectly) {
             "\x7f"
             "ELF");
   ASSERT_EQ(starter_.Start(path, {dir_.File("touched")}), 0);
-  for (int i = 0; i < 500 && !Exists(dir_.File("touched")); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(Exists(dir_.File("touched")));
-  EXPECT_FALSE(Exists(dir_.File("opened")));
+  for (int i = 0; i < 500 && !PathExists(dir_.File("touched")); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(PathExists(dir_.File("touched")));
+  EXPECT_FALSE(PathExists(dir_.File("opened")));
 }
 
 TEST_F(InstallerStarterTest, OtherFilesGoToTheOpenerAsItsOnlyArgument) {
@@ -123,7 +121,7 @@ TEST_F(InstallerStarterTest, DebianPackageGoesToThePackageToolUnderAPackageName)
   EXPECT_EQ(WaitForText(dir_.File("tool-args")),
             "apt-get\ninstall\n-y\n--allow-downgrades\n" + package + "\n");
   EXPECT_EQ(ReadFileBytes(package), bytes);
-  EXPECT_FALSE(Exists(dir_.File("opened")));
+  EXPECT_FALSE(PathExists(dir_.File("opened")));
   EXPECT_EQ(Mode(path), 0600u);  // never made runnable
   unsetenv(kPackageToolVariable);
   EXPECT_EQ(LinuxInstallerStarter::PackageToolProgram(), "pkexec");

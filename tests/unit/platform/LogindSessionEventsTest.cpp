@@ -15,31 +15,16 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/linux/LogindSessionEvents.h"
 
 namespace veltrano::platform {
 namespace {
 
+using testing::ScopedEnv;
+
 using namespace std::chrono_literals;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(LogindSessionEventsTest, NoSystemBusGivesNullAndTheReason) {
   ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/veltrano-test/bus");

@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TempDir.h"
 #include "platform/linux/PosixProcessLauncher.h"
 
 namespace veltrano::platform {
 namespace {
 
+using testing::PathExists;
+
 using namespace std::chrono_literals;
 using testing::ReadFileBytes;
 using testing::TempDir;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 bool WaitFor(const std::function<bool()>& condition) {
   for (int i = 0; i < 500; ++i) {
@@ -52,7 +50,7 @@ TEST(PosixProcessLauncherTest, ArgumentsReachTheProgramWordForWordWithoutAShell)
   const std::string name = "a b;touch pwned&|*?'\"$(touch pwned2)`id`>x<y\\z.txt";
   PosixProcessLauncher launcher;
   ASSERT_EQ(launcher.Launch("/bin/touch", {dir.File(name)}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir.File(name)); }));
+  ASSERT_TRUE(WaitFor([&] { return PathExists(dir.File(name)); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{name});
 }
@@ -70,7 +68,7 @@ TEST(PosixProcessLauncherTest, ProgramRunsInItsOwnSessionWithNothingOfOursAndIsR
   const std::string out = dir.File("report");
   PosixProcessLauncher launcher;
   ASSERT_EQ(launcher.Launch("/bin/sh", {"-c", script, "sh", out, std::to_string(leaked)}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  ASSERT_TRUE(WaitFor([&] { return PathExists(out); }));
   close(leaked);
 
   std::istringstream report(ReadFileBytes(out));
@@ -92,7 +90,7 @@ TEST(PosixProcessLauncherTest, ProgramRunsInItsOwnSessionWithNothingOfOursAndIsR
   EXPECT_NE(session, getsid(0));
 
   // Once it ended nothing is left behind, not even a zombie.
-  EXPECT_TRUE(WaitFor([&] { return !Exists("/proc/" + std::to_string(pid)); }));
+  EXPECT_TRUE(WaitFor([&] { return !PathExists("/proc/" + std::to_string(pid)); }));
 }
 
 TEST(PosixProcessLauncherTest, FailuresAreTheSystemsErrorNumbers) {
@@ -116,7 +114,7 @@ TEST(PosixProcessLauncherTest, OwnExecutableIsThisProgram) {
   const std::string path = launcher.OwnExecutablePath();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(PathExists(path));
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "unit_platform");
 }
 

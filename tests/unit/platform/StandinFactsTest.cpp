@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/standin/StandinMachineRegistry.h"
 #include "platform/standin/StandinWindowsFacts.h"
@@ -11,32 +12,10 @@
 namespace veltrano::platform {
 namespace {
 
+using testing::ScopedEnv;
+
 using testing::TempDir;
 using testing::WriteFileBytes;
-
-// Sets an environment variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST(StandinWindowsFactsTest, DefaultsAreWindows10Professional) {
   StandinWindowsFacts facts;
