@@ -19,7 +19,8 @@ bash scripts/install-deps.sh
 source scripts/toolchain.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" \
-  -DVELTRANO_FUZZ=ON -DVELTRANO_TESTS=OFF -DVELTRANO_UI=OFF -DVELTRANO_SIM=OFF "${VELTRANO_TOOLCHAIN[@]}" >/dev/null
+  -DVELTRANO_FUZZ=ON -DVELTRANO_TESTS=OFF -DVELTRANO_UI=OFF -DVELTRANO_SIM=OFF -DVELTRANO_UNITY=ON \
+  "${VELTRANO_TOOLCHAIN[@]}" >/dev/null
 build_targets=()
 for t in "${targets[@]}"; do build_targets+=("fuzz_$t"); done
 cmake --build build-fuzz -j "$(nproc)" --target "${build_targets[@]}"
