@@ -17,35 +17,37 @@ endif()
 
 if(TARGET veltrano_ui)
   veltrano_skip_unity(veltrano_ui
-    src/ui/gallery/Gallery.cpp                 # kScales
-    src/ui/login/CDlgOtpRecover.cpp            # kWidth kHeight
-    src/ui/login/CDlgPhoneAuth.cpp             # Format kWidth kHeight kLockedGrey
-    src/ui/login/CDlgSubChangePass.cpp         # kWidth
-    src/ui/login/CDlgSubForgetPassword.cpp     # Format kLeft kLockedGrey kWidth
-    src/ui/login/CDlgSubOtpBind.cpp            # kWidth
-    src/ui/login/CLoginDlg.cpp                 # MakeLabel kGreyText kWidth kHeight
-    src/ui/login/CPrivacyPolicyDlg.cpp         # kWidth kHeight kMargin
-    src/ui/login/LoginDlgResults.cpp           # Format
-    src/ui/main/CDlgSaveOtpCode.cpp            # kWidth kHeight
-    src/ui/main/CSubDlgSetting.cpp             # MakeLabel kLeft kWidth
-    src/ui/main/MainDlgUpgrade.cpp             # kButtonHeight kButtonTop kContentWidth
-    src/ui/notices/CDlgOrchUpgradeNotice.cpp   # kWidth kHeight
-    src/ui/prompts/CCheckResultDlg.cpp         # kMargin kSlot kTextLeft
-    src/ui/prompts/CCusToolTip.cpp             # kCornerRadius kSlot kTextColor
-    src/ui/prompts/CDlgFixAuto.cpp             # kTextColor
-    src/ui/upgrade/CCheckUpgradeDlg.cpp        # AddLabel kButtonTop kWidth kHeight kMargin
-    src/ui/upgrade/CDlgDownloading.cpp)        # AddLabel kGreyText kWidth kHeight kMargin
+    src/ui/gallery/Gallery.cpp                  # kScales
+    src/ui/login/CDlgDeviceBindShow.cpp         # kHeight kWidth
+    src/ui/login/CDlgOtpRecover.cpp             # kHeight kWidth
+    src/ui/login/CDlgPhoneAuth.cpp              # Format kHeight kLockedGrey kWidth
+    src/ui/login/CDlgSubChangePass.cpp          # kWidth
+    src/ui/login/CDlgSubForgetPassword.cpp      # Format kLeft kLockedGrey kWidth
+    src/ui/login/CLoginDlg.cpp                  # MakeLabel kGreyText kHeight kWidth
+    src/ui/login/CPrivacyPolicyDlg.cpp          # kHeight kMargin kWidth
+    src/ui/login/LoginDlgUpgrade.cpp            # Format
+    src/ui/main/CDlgSaveOtpCode.cpp             # kHeight kWidth
+    src/ui/main/CSubDlgSetting.cpp              # MakeLabel kLeft kWidth
+    src/ui/main/MainDlgUpgrade.cpp              # kButtonHeight kButtonTop kContentWidth
+    src/ui/notices/CDlgOrchUpgradeNotice.cpp    # kHeight kWidth
+    src/ui/prompts/CCheckResultDlg.cpp          # kMargin kSlot kTextLeft
+    src/ui/prompts/CCusToolTip.cpp              # kCornerRadius kSlot kTextColor
+    src/ui/prompts/CDlgFixAuto.cpp              # kTextColor
+    src/ui/upgrade/CCheckUpgradeDlg.cpp         # AddLabel kButtonTop kHeight kMargin kWidth
+    src/ui/upgrade/CDlgDownloading.cpp)         # AddLabel kGreyText kHeight kMargin kWidth
 endif()
 
 if(TARGET zorvik-sim)
   veltrano_skip_unity(zorvik-sim
-    tools/sim/AuthEndpoints.cpp        # CheckClientHeaders Refuse RequestOrigin kDefaultPhone
-    tools/sim/CodeEndpoints.cpp        # CheckClientHeaders Refuse Section
-    tools/sim/Faults.cpp               # Fail
-    tools/sim/HeartbeatEndpoints.cpp   # CheckClientHeaders Fail RequestOrigin RequireSession ScenarioError
-    tools/sim/LogEndpoints.cpp         # RequestOrigin RequireSession ScenarioError
-    tools/sim/LogoEndpoints.cpp        # Md5Hex RequestOrigin
-    tools/sim/Scenario.cpp             # Fail
-    tools/sim/ServiceEndpoints.cpp     # RequestOrigin Section
-    tools/sim/SsoEndpoints.cpp)        # CheckClientHeaders RequestOrigin Text
+    tools/sim/AuthEndpoints.cpp         # CheckClientHeaders Refuse RequestOrigin kDefaultPhone
+    tools/sim/Certificates.cpp          # Fail
+    tools/sim/CodeEndpoints.cpp         # CheckClientHeaders Refuse Section
+    tools/sim/ConnectEndpoints.cpp      # RequestOrigin Text
+    tools/sim/DatapathEndpoints.cpp     # Refuse
+    tools/sim/Faults.cpp                # Fail
+    tools/sim/HeartbeatEndpoints.cpp    # CheckClientHeaders Fail RequestOrigin RequireSession ScenarioError
+    tools/sim/LogEndpoints.cpp          # RequestOrigin RequireSession ScenarioError
+    tools/sim/LogoEndpoints.cpp         # Md5Hex RequestOrigin
+    tools/sim/Scenario.cpp              # Fail
+    tools/sim/ServiceEndpoints.cpp)     # RequestOrigin Section
 endif()

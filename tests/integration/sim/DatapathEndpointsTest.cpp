@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrchestratorPaths.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 
@@ -26,6 +27,7 @@ namespace veltrano {
 namespace {
 
 using nlohmann::json;
+using testing::kConnectPath;
 using testing::SimOptions;
 using testing::SimProcess;
 using testing::TempDir;
@@ -33,11 +35,10 @@ using testing::WriteFileBytes;
 
 constexpr char kRegister[] = "/api/datapath/v1/register";
 constexpr char kDropPeers[] = "/sim/datapath/drop-peers";
-constexpr char kConnect[] = "/api/mobile/v2/connect";
 
 // acme's connect answer names a dead server first and this simulator as the backup; globex has
 // no connect section (the defaults).
-constexpr char kScenario[] = R"({
+constexpr char kDatapathScenario[] = R"({
   "tenants": [
     {"customer": "acme", "customerId": 10086, "orchDomain": "{orch}",
      "users": [{"name": "alice", "password": "Alice#2024", "signIn": {"token": "tok-alice"}}]},
@@ -51,7 +52,7 @@ constexpr char kScenario[] = R"({
 })";
 
 std::string Scenario(const std::string& faults = "") {
-  std::string text = kScenario;
+  std::string text = kDatapathScenario;
   text.replace(text.find("FAULTS"), 6, faults.empty() ? "" : ", \"faults\": " + faults);
   return text;
 }
@@ -158,7 +159,7 @@ class FakeUapi {
   std::thread thread_;
 };
 
-struct Answer {
+struct DatapathAnswer {
   long status = 0;
   json body;
 };
@@ -197,9 +198,9 @@ class DatapathEndpointsTest : public ::testing::Test {
     return sim_.Start(options);
   }
 
-  Answer Post(const std::string& url, const std::string& body, const std::string& token) {
+  DatapathAnswer Post(const std::string& url, const std::string& body, const std::string& token) {
     std::string text;
-    Answer answer;
+    DatapathAnswer answer;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -228,10 +229,10 @@ class DatapathEndpointsTest : public ::testing::Test {
     return answer;
   }
 
-  Answer Register(const json& body, const std::string& token = "tok-alice") {
+  DatapathAnswer Register(const json& body, const std::string& token = "tok-alice") {
     return Post(sim_.HttpsUrl(kRegister), body.dump(), token);
   }
-  Answer DropPeers() { return Post(sim_.HttpUrl(kDropPeers), "", ""); }
+  DatapathAnswer DropPeers() { return Post(sim_.HttpUrl(kDropPeers), "", ""); }
 
   static std::string AddRequest(const std::string& key, const std::string& address) {
     return "set=1\npublic_key=" + Hex(key) + "\nreplace_allowed_ips=true\nallowed_ip=" + address +
@@ -252,12 +253,12 @@ const std::string kKeyB(32, 'B');
 TEST_F(DatapathEndpointsTest, ConnectAnswerNamesThisSimulatorAsCommServer) {
   ASSERT_TRUE(Start(false));
   const std::string self = "127.0.0.1:" + std::to_string(sim_.https_port());
-  Answer acme = Post(sim_.HttpsUrl(kConnect), "{}", "tok-alice");
+  DatapathAnswer acme = Post(sim_.HttpsUrl(kConnectPath), "{}", "tok-alice");
   ASSERT_EQ(acme.status, 200);
   EXPECT_EQ(acme.body["commuServerAddr"], "127.0.0.1:1");
   EXPECT_EQ(acme.body["candidateCommServers"], json::array({self, "192.0.2.9"}));
 
-  Answer globex = Post(sim_.HttpsUrl(kConnect), "{}", "tok-carol");
+  DatapathAnswer globex = Post(sim_.HttpsUrl(kConnectPath), "{}", "tok-carol");
   ASSERT_EQ(globex.status, 200);
   EXPECT_EQ(globex.body["commuServerAddr"], "203.0.113.10");
   EXPECT_EQ(globex.body["candidateCommServers"], json::array({"203.0.113.11"}));
@@ -290,7 +291,7 @@ TEST_F(DatapathEndpointsTest, RefusedRegistrationsLeaveTheDeviceAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer answer = Post(sim_.HttpsUrl(kRegister), c.body, c.token);
+    DatapathAnswer answer = Post(sim_.HttpsUrl(kRegister), c.body, c.token);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body["code"], c.status);
     if (c.status == 401) EXPECT_EQ(answer.body["message"], "Invalid token");
@@ -301,7 +302,7 @@ TEST_F(DatapathEndpointsTest, RefusedRegistrationsLeaveTheDeviceAlone) {
 
 TEST_F(DatapathEndpointsTest, WithoutDeviceRegistrationIsUnavailable) {
   ASSERT_TRUE(Start(false));
-  Answer answer = Register(RegisterBody(kKeyA));
+  DatapathAnswer answer = Register(RegisterBody(kKeyA));
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.body, json({{"code", 503}, {"message", "No datapath peer"}}));
   EXPECT_EQ(DropPeers().status, 503);
@@ -319,7 +320,7 @@ TEST_F(DatapathEndpointsTest, DeviceGetsKeyAtStartAndPeersAsClientsRegister) {
   const std::string server_public = PublicKeyOfHex(match[1]);
   ASSERT_EQ(server_public.size(), 32u);
 
-  Answer a = Register(RegisterBody(kKeyA));
+  DatapathAnswer a = Register(RegisterBody(kKeyA));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, json({{"code", 0},
                           {"serverPublicKey", Base64(server_public)},
@@ -328,7 +329,7 @@ TEST_F(DatapathEndpointsTest, DeviceGetsKeyAtStartAndPeersAsClientsRegister) {
                           {"network", "10.77.0.0/24"},
                           {"keepalive", 1}}));
   // Over plain HTTP as well; the next key gets the next address, a known key keeps its own.
-  Answer b = Post(sim_.HttpUrl(kRegister), RegisterBody(kKeyB).dump(), "tok-alice");
+  DatapathAnswer b = Post(sim_.HttpUrl(kRegister), RegisterBody(kKeyB).dump(), "tok-alice");
   EXPECT_EQ(b.body["address"], "10.77.0.3/32");
   EXPECT_EQ(Register(RegisterBody(kKeyA)).body["address"], "10.77.0.2/32");
   sent = uapi_->Requests();
@@ -338,7 +339,7 @@ TEST_F(DatapathEndpointsTest, DeviceGetsKeyAtStartAndPeersAsClientsRegister) {
   EXPECT_EQ(sent[3], AddRequest(kKeyA, "10.77.0.2"));
 
   // The tunnel is lost: both peers leave the device, once.
-  Answer dropped = DropPeers();
+  DatapathAnswer dropped = DropPeers();
   EXPECT_EQ(dropped.status, 200);
   EXPECT_EQ(dropped.body, json({{"code", 0}, {"dropped", 2}}));
   EXPECT_EQ(DropPeers().body["dropped"], 0);
@@ -362,7 +363,7 @@ TEST_F(DatapathEndpointsTest, FaultRuleRejectsWithoutAddingThePeer) {
   ASSERT_TRUE(Start(true, R"({"/api/datapath/v1/register": {"status": 401, "times": 1}})"));
   EXPECT_EQ(Register(RegisterBody(kKeyA)).status, 401);
   EXPECT_EQ(uapi_->Requests().size(), 1u);
-  Answer second = Register(RegisterBody(kKeyA));
+  DatapathAnswer second = Register(RegisterBody(kKeyA));
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body["address"], "10.77.0.2/32");
   EXPECT_EQ(uapi_->Requests().size(), 2u);
@@ -371,7 +372,7 @@ TEST_F(DatapathEndpointsTest, FaultRuleRejectsWithoutAddingThePeer) {
 TEST_F(DatapathEndpointsTest, DeviceFailuresAnswerUnavailable) {
   ASSERT_TRUE(Start(true));
   uapi_->Answer("errno=22\n\n");
-  Answer refused = Register(RegisterBody(kKeyA));
+  DatapathAnswer refused = Register(RegisterBody(kKeyA));
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, json({{"code", 503}, {"message", "Datapath peer failed"}}));
   // The failed attempt took no address.
