@@ -48,7 +48,6 @@ class TunnelSession {
   std::string StatusText();
   // The event a new subscriber is owed for what already happened, else null.
   const char* CurrentEvent() const;
-  bool engine_alive() { return engine_.Alive(); }
 
  private:
   void Apply(const Registration& registration);
