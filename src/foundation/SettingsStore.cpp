@@ -214,10 +214,12 @@ uint32_t DecipherStored(const std::string& hex, std::string* text, bool* shared)
   std::string data;
   if (!DecipherBlocks(hex, user_key, &data)) return EINVAL;
   if (!LooksWritten(data)) {
+    // Only a candidate: when the old key cannot be read, the value stays as the user's key
+    // gives it rather than being lost.
     std::string old;
-    const std::string shared_key = SharedSettingsKeyHex(&error);
-    if (error != 0) return error;
-    if (DecipherBlocks(hex, shared_key, &old) && LooksWritten(old)) {
+    uint32_t shared_error = 0;
+    const std::string shared_key = SharedSettingsKeyHex(&shared_error);
+    if (shared_error == 0 && DecipherBlocks(hex, shared_key, &old) && LooksWritten(old)) {
       data = old;
       *shared = true;
     }
