@@ -27,16 +27,6 @@ constexpr auto kStopWait = 3s;
 constexpr int kAnswerWaitMs = 2000;
 constexpr size_t kMaxAnswer = 64 * 1024;
 
-bool WaitChild(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    const pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 bool StartsWith(const std::string& line, const char* prefix) {
   return line.rfind(prefix, 0) == 0;
 }
@@ -135,11 +125,7 @@ bool WireGuardEngine::Alive() {
 
 void WireGuardEngine::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (!WaitChild(pid_, kStopWait)) {
-    kill(pid_, SIGKILL);
-    WaitChild(pid_, kStopWait);
-  }
+  platform::EndChild(pid_, kStopWait);
   pid_ = 0;
 }
 

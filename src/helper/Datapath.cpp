@@ -35,17 +35,6 @@ constexpr auto kStopWait = 3s;
 constexpr int kControlWaitMs = 3000;
 constexpr char kAdapterName[] = "ZORVIK";
 
-// Waits for `pid` (our child) to end, at most `limit`; true when it did.
-bool WaitChild(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    const pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 std::string ExecutableOf(pid_t pid) {
   char target[PATH_MAX];
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -190,11 +179,7 @@ void Datapath::Stop() {
   if (pid_ > 0) {
     const pid_t pid = pid_;
     platform::SendDispatchControl(options_.dispatch_socket, "stop", 1000);
-    kill(pid, SIGTERM);
-    if (!WaitChild(pid, kStopWait)) {
-      kill(pid, SIGKILL);
-      WaitChild(pid, kStopWait);
-    }
+    platform::EndChild(pid, kStopWait);
     Log(LogPriority::kInfo, "Datapath stopped, pid " + std::to_string(pid));
     pid_ = 0;
   }
